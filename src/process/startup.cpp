@@ -1,0 +1,7 @@
+#include "process/startup.h"
+
+namespace vornd {
+
+int run_vornd(int, char**) { return 0; }
+
+}  // namespace vornd
