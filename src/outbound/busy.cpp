@@ -1,0 +1,7 @@
+#include "outbound/busy.h"
+
+namespace vornd {
+
+void bsy_remove_all() {}
+
+}  // namespace vornd
