@@ -1,0 +1,43 @@
+// The small per-node files of the outbound, named by the node's outbound name: the
+// hold file (".hld", the time before which the node is not called), the try file
+// (".try", counts of good and failed calls and the last call's message) and polls
+// (an empty flow file that makes the node due for a call).
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "common/address.h"
+
+namespace vornd {
+
+struct config_set;
+
+// Reads a hold file found by the scan into the node's hold-until mark; a hold that
+// has passed (or holds no number) is cleared and its file deleted.
+void read_hold(const ftn_address& addr, const std::string& path, const config_set& cfg);
+
+// Holds the node until `until`: logs it, writes the hold file and sets the mark.
+void hold_node(const ftn_address& addr, int32_t until, const config_set& cfg);
+
+struct try_counters {
+    unsigned good = 0;    // good calls, modulo 65536
+    unsigned failed = 0;  // failed calls in a row
+};
+// The counters of the node's try file; both 0 when it is missing or short.
+try_counters read_try(const ftn_address& addr, const config_set& cfg);
+
+// Records a failed call (and holds the node after `try` failures in a row) or a good
+// one, with the call's message (cut to 255 bytes). Nothing when `try` is 0.
+void bad_try(const ftn_address& addr, const std::string& message, const config_set& cfg);
+void good_try(const ftn_address& addr, const std::string& message, const config_set& cfg);
+
+// Makes an empty flow file of the flavour (".ilo", ".clo", ".dlo", ".flo", ".hlo";
+// anything else ".flo"). 1 when the poll exists or was made, 0 on failure.
+int create_poll(const ftn_address& addr, char flavour, const config_set& cfg);
+
+// The -P switch: parses and completes the address, adds a node with the host list
+// "*" when it is not in the table, and creates a direct poll. 0 when the text is not
+// an address; otherwise as create_poll.
+int poll_node(const char* text, const config_set& cfg);
+
+}  // namespace vornd
