@@ -1,9 +1,30 @@
 // The start-up sequence and the run modes: parses the command line, loads the
-// configuration, and runs the managers until the process ends. Returns the exit status.
+// configuration, sets up the log, starts the managers (server manager in the main
+// thread, client manager in a thread of its own, or one of them alone) and writes
+// the pid file. Returns the process exit status.
 #pragma once
+#include <atomic>
+#include <string>
+#include <sys/types.h>
 
 namespace vornd {
 
 int run_vornd(int argc, char** argv);
+
+// Non-zero while the client manager runs; clientmgr clears it when it ends.
+extern std::atomic<int> client_manager_marker;
+// The process id, stored just before the managers start; servmgr clears it when it ends.
+extern std::atomic<pid_t> server_manager_marker;
+// True once start-up has created the pid file; the exit routine removes it then.
+extern std::atomic<bool> pid_file_written;
+
+// The start banner's argument text: every word after the program path, each after
+// one blank, quoted when empty or holding a character of code 32 or below; cut to
+// 127 characters.
+std::string banner_arguments(int argc, char** argv);
+
+// The sockets layer: nothing to start on this platform, so sock_init always succeeds.
+int sock_init();
+void sock_deinit();
 
 }  // namespace vornd
