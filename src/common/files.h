@@ -1,0 +1,104 @@
+// Path and file helpers with their log lines, and the owning wrappers for
+// descriptors, streams and directory listings. Everything is opened close-on-exec.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+
+namespace vornd {
+
+// An owned file descriptor.
+class unique_fd {
+public:
+    unique_fd() = default;
+    explicit unique_fd(int fd) : fd_(fd) {}
+    ~unique_fd() { reset(); }
+    unique_fd(unique_fd&& other) noexcept : fd_(other.release()) {}
+    unique_fd& operator=(unique_fd&& other) noexcept { reset(other.release()); return *this; }
+    unique_fd(const unique_fd&) = delete;
+    unique_fd& operator=(const unique_fd&) = delete;
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() { int fd = fd_; fd_ = -1; return fd; }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+// open(2) with O_CLOEXEC added; an empty unique_fd on failure (errno set).
+unique_fd open_file(const std::string& path, int flags, mode_t mode = 0666);
+
+struct file_closer { void operator()(std::FILE* f) const { if (f) std::fclose(f); } };
+using unique_file = std::unique_ptr<std::FILE, file_closer>;
+// fopen with close-on-exec; null on failure (errno set).
+unique_file open_stream(const std::string& path, const char* mode);
+
+struct file_info {
+    std::uint64_t size = 0;
+    std::time_t mtime = 0;
+    dev_t device = 0;
+    bool is_directory = false;
+    bool is_regular = false;
+};
+// 0 and the status of the path, or -1 (errno set).
+int file_status(const std::string& path, file_info& info);
+bool is_directory(const std::string& path);
+bool file_exists(const std::string& path);
+
+// Creates every missing directory of the path from the top down: 0, or -1 with errno
+// (ENOTDIR when a part exists and is not a directory).
+int make_path(const std::string& dir);
+// make_path on the part before the last separator (nothing when there is none).
+int make_parent_path(const std::string& file_path);
+
+// Creates a new empty file exclusively; false when it exists or cannot be made. Silent.
+bool create_empty_file(const std::string& path);
+
+// Creates the file exclusively and writes the process id and a line feed. False (with
+// "Can't create %s: %s" at `level`) when it exists or cannot be made.
+bool write_pid_file(const std::string& path, int level);
+
+// 0 or -1; logs "unlinked `%s'" at level 5 or "error unlinking `%s': %s" at level 1.
+int delete_file(const std::string& path);
+// Up to 5 attempts, 1 second apart while the file is busy or not permitted.
+int delete_file_retry(const std::string& path);
+
+// 0 ("truncated %s" at level 4) or -1 ("cannot truncate `%s': %s" at level 1).
+int truncate_file(const std::string& path);
+
+// Sets the access and modification times: 0 or -1.
+int set_file_time(const std::string& path, std::time_t when);
+
+// rename that replaces an existing target: 0 or -1 (errno set).
+int rename_file(const std::string& from, const std::string& to);
+// rename that fails with EEXIST when the target exists: 0 or -1 (errno set).
+int rename_no_replace(const std::string& from, const std::string& to);
+
+// A directory listing; "." and ".." are left out.
+class dir_reader {
+public:
+    struct entry {
+        std::string name;
+        bool is_directory = false;
+    };
+    // Opens the directory; ok() tells whether that worked (errno set when not).
+    explicit dir_reader(const std::string& path);
+    ~dir_reader();
+    dir_reader(const dir_reader&) = delete;
+    dir_reader& operator=(const dir_reader&) = delete;
+
+    bool ok() const { return dir_ != nullptr; }
+    // The next entry; false at the end.
+    bool next(entry& out);
+
+private:
+    std::string path_;
+    void* dir_ = nullptr;  // DIR*
+};
+
+}  // namespace vornd
