@@ -1,0 +1,80 @@
+// Frames of the vornp stream: a 16-bit big-endian header (bit 15 set for a message
+// frame, bits 14-0 the length L of what follows), then a type byte and text for a
+// message, or L bytes of file data. Messages wait in the session's queue and leave
+// packed into the output buffer before any further file data; incoming frames are
+// read piece by piece, never past a frame's end, and dispatched to the handlers.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vornd {
+
+struct session_state;
+struct config_set;
+
+enum message_type : int {
+    M_NUL = 0,
+    M_ADR = 1,
+    M_PWD = 2,
+    M_FILE = 3,
+    M_OK = 4,
+    M_EOB = 5,
+    M_GOT = 6,
+    M_ERR = 7,
+    M_BSY = 8,
+    M_GET = 9,
+    M_SKIP = 10,
+};
+constexpr int message_type_count = 11;
+
+constexpr int max_frame_payload = 0x7FFF;   // largest L
+constexpr unsigned frame_message_bit = 0x8000;
+constexpr size_t message_format_size = 340; // formatted texts are cut to 339 characters
+
+// "NUL", "ADR", ... for a known type; null otherwise.
+const char* message_name(int type);
+
+// Writes the two header bytes for a frame of L = `length`.
+void put_frame_header(unsigned char* at, int length, bool message);
+
+// Queues one message frame with the text text1 followed by text2 (null counts as "").
+void queue_message(session_state& s, int type, const char* text1, const char* text2);
+void queue_message_format(session_state& s, int type, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// One step of output: sends pending bytes, or packs queued messages into the output
+// buffer, or builds one data frame. 0: the session must end; 1: progress or nothing to
+// do; 2: the socket would block.
+int send_step(session_state& s, const config_set& cfg);
+
+// One step of input: at most one recv, at most one frame completed and dispatched.
+// 0: the session must end; 1: go on.
+int receive_step(session_state& s, const config_set& cfg);
+
+// The words of a file message (M_FILE, M_GET, M_GOT, M_SKIP) and what follows them.
+struct message_args {
+    std::vector<std::string> words;
+    std::string extras;  // the text behind the separator that ends the last word
+};
+
+// Splits `count` white-space separated words off `text`. On too few words logs
+// "<name>: cannot parse args", queues M_ERR with that text and gives false.
+bool parse_message_args(int count, std::string_view text, const char* message_name,
+                        session_state& s, message_args& args);
+
+// The file sender's part of the send step, called when no output is pending and no
+// message is queued: writes one data frame (header and L bytes) at the start of the
+// output buffer and gives L; or no_data_frame, or data_frame_failed (logged).
+constexpr int no_data_frame = -1;
+constexpr int data_frame_failed = -2;
+int next_data_frame(session_state& s, const config_set& cfg);
+
+// The file receiver's part of the receive step: the L bytes of a data frame for the
+// file being received. 0 ends the session (the receiver logged why).
+int receive_data_frame(session_state& s, const unsigned char* data, size_t len,
+                       const config_set& cfg);
+
+}  // namespace vornd

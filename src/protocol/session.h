@@ -1,0 +1,176 @@
+// One vornp session: everything it knows, from the connected socket to the close. A
+// session runs in one thread and owns its state alone; it reads the configuration
+// through the counted reference its caller holds for it.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/address.h"
+#include "protocol/compress.h"
+#include "protocol/crypt.h"
+#include "protocol/ratelimit.h"
+
+namespace vornd {
+
+struct config_set;
+struct node_record;
+struct queue_entry;
+
+// Text limits of the session's fields; longer texts are cut.
+constexpr size_t max_path_text = 260;
+constexpr size_t max_net_name = 255;
+constexpr size_t max_remote_info = 120;
+constexpr size_t max_password = 40;
+constexpr size_t io_buffer_size = 32770;
+
+struct file_closer {
+    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+using file_handle = std::unique_ptr<std::FILE, file_closer>;
+
+// One file in transfer.
+struct transfer_file {
+    std::string path;       // local path, at most 260 characters
+    std::string flow_path;  // the flow file that named it; empty from the queue itself
+    std::string net_name;   // the name on the wire, escaped; empty: record unused
+    char action = 0;        // 'd', 't', 's', 'a' or 0
+    char kind = 0;          // queue entry kind; 0 for a file named in a flow file
+    int64_t size = 0;
+    time_t start = 0;       // when its transfer began
+    int32_t time = 0;       // modification time, seconds since 1970
+    file_handle file;       // the open local file, or none
+    ftn_address address;    // the address the file belongs to
+};
+
+// A file to delete at the session's end: action 's' only when it succeeded, 0 always.
+struct kill_entry {
+    std::string path;
+    char action = 0;
+};
+
+// A delayed event action run after the session: kind 'f' creates the flag file named
+// by text, 'e' runs the command text.
+struct delayed_event {
+    char kind = 0;
+    std::string text;
+};
+
+// One message frame waiting in the queue: the finished frame, header included.
+struct queued_message {
+    uint8_t type = 0;
+    int32_t frame_length = 0;
+    std::vector<unsigned char> frame;  // emptied once copied to the output buffer
+};
+
+// auth_state values.
+constexpr int auth_none = 0;
+constexpr int auth_nonsecure = 1;
+constexpr int auth_secure = 2;
+
+struct session_state {
+    session_state();
+    ~session_state();
+    session_state(const session_state&) = delete;
+    session_state& operator=(const session_state&) = delete;
+
+    // connection
+    int socket = -1;                          // non-blocking TCP connection
+    const config_set* config = nullptr;
+    const node_record* called_node = nullptr; // none: an incoming session
+    std::string host_text;                    // what the caller dialled; empty incoming
+    std::string peer_name;                    // names the peer in logs and challenges
+    std::string peer_address_text;            // numeric address, "unknown" or "invalid"
+    std::string peer_port_text;
+
+    // frames: output
+    std::vector<unsigned char> obuf;          // io_buffer_size bytes
+    size_t out_pos = 0;                       // first byte not yet sent
+    int out_count = 0;                        // bytes from out_pos still to send
+    // frames: input
+    std::vector<unsigned char> ibuf;          // io_buffer_size bytes
+    int expected_length = -1;                 // -1 while reading the header
+    int bytes_read = 0;
+    int message_flag = 0;
+    std::vector<queued_message> message_queue;
+    int messages_in_batch = 0;
+    bool io_error = false;
+
+    // peer
+    std::vector<ftn_address> remote_addresses; // accepted first, then those found busy
+    int accepted_count = 0;
+    int busy_count = 0;
+    std::vector<ftn_address> own_addresses;    // presented to the peer
+    bool listed = false;                       // some remote address has a node entry
+    bool hide_present = false;                 // hide-aka or present-aka rules exist
+    std::string remote_sysname, remote_sysop, remote_location; // each at most 120
+    int remote_major = 1, remote_minor = 0;
+    bool remote_nr_bug = false;
+    bool remote_extcmd = false;
+    int remote_extras = 0;                     // method bits announced by the peer
+    int remote_freq_count = 0;
+    int own_extras = method_gz | method_bz2;
+
+    // authentication
+    std::string password = "-";                // at most 40; "-" none, "" inconsistent
+    int auth_state = auth_none;
+    int md_flag = 0;                           // 1 CRAM-MD5, -1 refused by -nomd
+    std::vector<unsigned char> challenge;      // 1 to 64 bytes, or empty
+    int crypt_mode = 0;
+    crypt_keys out_keys, in_keys;
+
+    // options
+    int nr_flags = 0;
+    int nd_flags = 0;
+
+    // batch flow
+    bool our_eob_sent = false;
+    bool peer_eob_received = false;
+    int pending_get_count = 0;
+    bool waiting_for_get = false;
+    bool waiting_for_got = false;
+    bool empty_frame_due = false;
+    bool skipped = false;
+    bool refuse_all = false;
+    char highest_flavour = 'h';
+
+    // files
+    transfer_file in, out, flow, pending_received;
+    std::vector<transfer_file> sent_list;      // a removed entry has an empty net name
+    bool has_queue = false;                    // a queue exists (it may be empty)
+    std::list<queue_entry> queue;
+    std::string inbound;
+    std::vector<kill_entry> kill_list;
+    std::vector<std::string> received_files;
+    std::vector<std::string> not_to_send;
+    ftn_address nd_addr;                       // zone -1: none
+    compress_state compress;
+    rate_limiter send_limit, recv_limit;
+    std::vector<delayed_event> delayed_events;
+
+    // counters
+    int files_sent = 0, files_received = 0;
+    uint64_t bytes_sent = 0, bytes_received = 0;
+    time_t session_start = 0;
+
+    // An outgoing session is one with a called node.
+    bool outgoing() const { return called_node != nullptr; }
+};
+
+// Sets up `s` for one session on `sock`; always 1.
+int session_init(session_state& s, int sock, const node_record* called_node,
+                 const config_set& cfg);
+// Releases what the session holds: open files, lists, the busy flags of the accepted
+// remote addresses, the queue.
+void session_deinit(session_state& s, const config_set& cfg);
+
+// Runs one session to its end. `called_node` and `host_text` are null in an incoming
+// session. The caller closes the socket afterwards.
+void run_session(int sock, const node_record* called_node, const char* host_text,
+                 const config_set& cfg);
+
+}  // namespace vornd

@@ -1,0 +1,43 @@
+// The steps the session loop and its ending call in the other protocol, inbound, event
+// and history files. Each is declared again in the header of the file that defines it;
+// until that file exists, standins.cpp gives the step a minimal body.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace vornd {
+
+struct session_state;
+struct config_set;
+struct queue_entry;
+struct ftn_address;
+struct delayed_event;
+
+// Queues the opening messages; 0 skips the session loop.
+int send_banner(session_state& s, const config_set& cfg);
+
+// Offers the next file of `entry` (null while a flow file is open) with M_FILE; 1 when
+// a file was offered, 0 when the entry gave nothing to send.
+int start_file_transfer(session_state& s, queue_entry* entry, const config_set& cfg);
+
+// Stops receiving the file in `in`; a non-empty partial stays for a resume. Gives 0.
+int interrupt_receive(session_state& s, const config_set& cfg);
+
+// Writes (non-empty text) or removes (empty text) the ND status file of `addr`.
+int ND_set_status(const char* text, const ftn_address& addr, session_state& s,
+                  const config_set& cfg);
+
+// Hands the received-files list to the file-request processing at the end of a batch;
+// response files land in the session's queue.
+void process_received_files(session_state& s, const config_set& cfg);
+
+// Removes the partial files of the session's remote addresses after a good session.
+void remove_session_partials(session_state& s, const config_set& cfg);
+
+// Writes the binary log and history records of the session.
+void write_history(bool failed, session_state& s, const config_set& cfg);
+
+// Runs the delayed flag and command actions, newest first, and empties the list.
+void run_delayed_events(std::vector<delayed_event>& events);
+
+}  // namespace vornd
