@@ -3,14 +3,13 @@
 // through the counted reference its caller holds for it.
 #pragma once
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
-#include <list>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/address.h"
+#include "common/files.h"
+#include "outbound/queue.h"
 #include "protocol/compress.h"
 #include "protocol/crypt.h"
 #include "protocol/ratelimit.h"
@@ -19,7 +18,6 @@ namespace vornd {
 
 struct config_set;
 struct node_record;
-struct queue_entry;
 
 // Text limits of the session's fields; longer texts are cut.
 constexpr size_t max_path_text = 260;
@@ -27,11 +25,6 @@ constexpr size_t max_net_name = 255;
 constexpr size_t max_remote_info = 120;
 constexpr size_t max_password = 40;
 constexpr size_t io_buffer_size = 32770;
-
-struct file_closer {
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-using file_handle = std::unique_ptr<std::FILE, file_closer>;
 
 // One file in transfer.
 struct transfer_file {
@@ -43,7 +36,7 @@ struct transfer_file {
     int64_t size = 0;
     time_t start = 0;       // when its transfer began
     int32_t time = 0;       // modification time, seconds since 1970
-    file_handle file;       // the open local file, or none
+    unique_file file;       // the open local file, or none
     ftn_address address;    // the address the file belongs to
 };
 
@@ -142,7 +135,7 @@ struct session_state {
     transfer_file in, out, flow, pending_received;
     std::vector<transfer_file> sent_list;      // a removed entry has an empty net name
     bool has_queue = false;                    // a queue exists (it may be empty)
-    std::list<queue_entry> queue;
+    ftn_queue queue;
     std::string inbound;
     std::vector<kill_entry> kill_list;
     std::vector<std::string> received_files;
