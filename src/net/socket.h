@@ -1,0 +1,54 @@
+// Socket helpers of the connection paths: close-on-exec stream sockets, a connect that
+// a time-out bounds, non-blocking mode, sends that never raise SIGPIPE and waits with
+// poll (descriptors may lie above any select limit).
+#pragma once
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace vornd {
+
+// An owned socket descriptor, closed when it goes.
+class unique_socket {
+public:
+    unique_socket() = default;
+    explicit unique_socket(int fd) : fd_(fd) {}
+    ~unique_socket() { reset(); }
+    unique_socket(unique_socket&& other) noexcept : fd_(other.release()) {}
+    unique_socket& operator=(unique_socket&& other) noexcept { reset(other.release()); return *this; }
+    unique_socket(const unique_socket&) = delete;
+    unique_socket& operator=(const unique_socket&) = delete;
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() { int fd = fd_; fd_ = -1; return fd; }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+// socket(2) for TCP with close-on-exec; an empty holder on failure (errno set).
+unique_socket open_tcp_socket(int family);
+
+// Connects `sock` (blocking or not). With `timeout_seconds` above 0 the connect waits
+// at most that long (ETIMEDOUT after it); 0 keeps the system's own time-out. Gives 0
+// or an errno value; the socket is left in the blocking mode it had.
+int connect_socket(int sock, const sockaddr* addr, socklen_t len, int timeout_seconds);
+
+// Switches the session socket to non-blocking mode. A failure is logged
+// ("ioctlsocket (FIONBIO): %s", level 1) unless the process is shutting down; the
+// caller goes on in either case.
+void set_socket_nonblocking(int sock);
+
+// send(2) with MSG_NOSIGNAL.
+ssize_t send_socket(int sock, const void* data, size_t len);
+
+// Waits for the socket to become readable and/or writable, at most `timeout_ms`
+// milliseconds (negative: no limit). Gives the poll(2) result; `readable` and
+// `writable` tell which were seen (an error or hang-up counts as both asked for).
+int wait_socket(int sock, bool want_read, bool want_write, int timeout_ms, bool& readable,
+                bool& writable);
+
+}  // namespace vornd
