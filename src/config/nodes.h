@@ -1,0 +1,107 @@
+// The node table of one configuration: how to reach each known node, the passwords of
+// its sessions, its flavour and boxes, its per-link options, and the marks the outbound
+// scan and the client manager keep on it. Sorted by address and searched by binary
+// search; unknown nodes fall back to the `defnode` entry when one is configured.
+// Every lookup and addition takes the node-table lock (recursive); the marks are
+// written outside it, so they are atomic.
+#pragma once
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/address.h"
+
+namespace vornd {
+
+struct config_set;
+
+inline constexpr std::size_t max_password_length = 40;
+inline constexpr long rate_not_set = -100;
+
+// The address of the defnode entry: 0:0/0.0@defnode.
+ftn_address defnode_address();
+
+struct node_record {
+    int listed = 0;            // 1: node/defnode/share line; 2: password file; 0: run time
+    std::string hosts;         // empty: none; "-": never called; "*": the DNS name
+    ftn_address address;       // complete
+    std::string password = "-";                  // "-": none; at most 40 characters
+    std::optional<std::string> packet_password;  // none, or a text (the password itself
+    std::optional<std::string> out_password;     //   when the word had no comma)
+    char flavour = 'f';
+    std::string outbox;        // empty: none
+    std::string inbox;         // empty: none
+    int nr = 0;                // 0 or 1
+    int nd = 0;                // 0 or 1
+    int md = 0;                // CRAM-MD5: -1 never, 0 default, 1 required
+    int hc = 0;                // packet header check: -1 off, 0 follows check-pkthdr, 1 on
+    int ip = 0;                // address check: 0, 1 (-ip) or 2 (-sip)
+    int noproxy = 0;           // 0 or 1
+
+    // Node marks, written by the outbound scan and the sessions.
+    std::atomic<std::int32_t> hold_until{0};  // 0: none
+    std::atomic<char> busy{0};                // 'b', 'c' or 0
+    std::atomic<char> mail_flavour{0};        // 0: none
+    std::atomic<char> files_flavour{0};       // 0: none
+
+    long send_rate = rate_not_set;  // -bw; 0 none, negative a percentage, else bytes/s
+    long recv_rate = rate_not_set;
+    int address_family = AF_UNSPEC;  // AF_UNSPEC, AF_INET (-4) or AF_INET6 (-6)
+    std::time_t expiry = 0;          // now + 3600 at every add or update
+
+    bool has_password() const { return password != "-"; }
+};
+
+// What an add_node call gives. The defaults mean "not given".
+struct node_fields {
+    std::string hosts;                           // empty: not given
+    std::optional<std::string> password;         // not given, or "-" for none
+    std::optional<std::string> packet_password;  // not given: the password itself; "-": none
+    std::optional<std::string> out_password;     // not given: the password itself; "-": none
+    char flavour = '-';
+    std::optional<std::string> outbox;
+    std::optional<std::string> inbox;
+    int nr = -1;
+    int nd = -1;
+    int md = 0;
+    int ip = -1;
+    int hc = 0;
+    int noproxy = -1;
+    int address_family = -1;
+    long send_rate = rate_not_set;  // used only for a new entry
+    long recv_rate = rate_not_set;
+};
+
+// The table inside a config_set. Entries keep their place in memory for the life of
+// the configuration; the array order changes when it is sorted.
+struct node_table {
+    std::vector<std::unique_ptr<node_record>> entries;
+    bool sorted = false;
+    // Index by address beside the array, so that adding n nodes costs n log n.
+    std::map<ftn_address, node_record*> index;
+};
+
+// Adds the entry for the address or updates the existing one (the first password
+// given for a node wins) and gives it. Never fails.
+node_record* add_node(const ftn_address& addr, const node_fields& fields, const config_set& cfg);
+
+// The entry for the address, with the defnode fall-back; null when unknown and no
+// defnode is configured. The entry found always has a host list ("-" when none).
+node_record* find_node(const ftn_address& addr, const config_set& cfg);
+
+// Calls fn for every entry in address order under the node-table lock; stops at, and
+// gives, the first non-zero result (0 when the walk completes). fn may call find_node.
+int foreach_node(const std::function<int(node_record&)>& fn, const config_set& cfg);
+
+// Frees every entry (also done when the configuration is destroyed).
+void free_node_table(config_set& cfg);
+
+}  // namespace vornd
