@@ -4,11 +4,11 @@
 // owning the node until it is removed. The process keeps a table of the flags it
 // holds, touches them every minute, and removes them all at exit.
 #pragma once
+#include "common/address.h"
 
 namespace vornd {
 
 struct config_set;
-struct ftn_address;
 
 // Creates the flag ('b' busy, 'c' call) holding this process's id; 1 when this
 // process now holds it, 0 when it exists, cannot be made or the domain is unknown.
