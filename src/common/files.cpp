@@ -1,0 +1,191 @@
+#include "common/files.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/text.h"
+#include "host/errors.h"
+#include "log/log.h"
+
+namespace vornd {
+namespace {
+
+int status_of(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st); }
+
+// Whether a failed unlink may succeed later (the file is in use or locked).
+bool unlink_may_pass_later(int code) { return code == EPERM || code == EACCES || code == EAGAIN; }
+
+}  // namespace
+
+void unique_fd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+unique_fd open_file(const std::string& path, int flags, mode_t mode) {
+    return unique_fd(::open(path.c_str(), flags | O_CLOEXEC, mode));
+}
+
+unique_file open_stream(const std::string& path, const char* mode) {
+    std::string with_cloexec = std::string(mode) + "e";
+    return unique_file(std::fopen(path.c_str(), with_cloexec.c_str()));
+}
+
+int file_status(const std::string& path, file_info& info) {
+    struct stat st;
+    if (status_of(path, st) != 0) return -1;
+    info.size = static_cast<std::uint64_t>(st.st_size);
+    info.mtime = st.st_mtime;
+    info.device = st.st_dev;
+    info.is_directory = S_ISDIR(st.st_mode);
+    info.is_regular = S_ISREG(st.st_mode);
+    return 0;
+}
+
+bool is_directory(const std::string& path) {
+    struct stat st;
+    return status_of(path, st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool file_exists(const std::string& path) {
+    struct stat st;
+    return status_of(path, st) == 0;
+}
+
+int make_path(const std::string& dir) {
+    // Every prefix that ends before a "/" (and the whole path), from the top down.
+    for (std::size_t end = 0; end <= dir.size(); ++end) {
+        if (end < dir.size() && dir[end] != '/') continue;
+        if (end == 0 || dir[end - 1] == '/') continue;  // the root, or a doubled "/"
+        std::string part = dir.substr(0, end);
+        struct stat st;
+        if (status_of(part, st) == 0) {
+            if (!S_ISDIR(st.st_mode)) {
+                errno = ENOTDIR;
+                return -1;
+            }
+            continue;
+        }
+        if (errno != ENOENT) return -1;
+        if (::mkdir(part.c_str(), 0777) != 0 && !(errno == EEXIST && is_directory(part))) return -1;
+    }
+    return 0;
+}
+
+int make_parent_path(const std::string& file_path) {
+    std::optional<std::size_t> sep = last_separator(file_path);
+    if (!sep || *sep == 0) return 0;
+    return make_path(cut_text(file_path.substr(0, *sep), max_path_length));
+}
+
+bool create_empty_file(const std::string& path) {
+    return bool(open_file(path, O_RDWR | O_CREAT | O_EXCL, 0666));
+}
+
+bool write_pid_file(const std::string& path, int level) {
+    unique_fd fd = open_file(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (!fd) {
+        write_log(level, "Can't create %s: %s", path.c_str(), system_error_text(errno));
+        return false;
+    }
+    std::string text = std::to_string(::getpid()) + "\n";
+    ssize_t wrote = ::write(fd.get(), text.data(), text.size());
+    if (wrote < 0)
+        write_log(2, "Can't write to %s (handle %d): %s", path.c_str(), fd.get(), system_error_text(errno));
+    else if (std::size_t(wrote) != text.size())
+        write_log(2, "Can't write %d bytes to %s, wrote only %d", int(text.size()), path.c_str(), int(wrote));
+    else
+        write_log(5, "created %s", path.c_str());
+    return true;
+}
+
+int delete_file(const std::string& path) {
+    if (::unlink(path.c_str()) != 0) {
+        write_log(1, "error unlinking `%s': %s", path.c_str(), system_error_text(errno));
+        return -1;
+    }
+    write_log(5, "unlinked `%s'", path.c_str());
+    return 0;
+}
+
+int delete_file_retry(const std::string& path) {
+    constexpr int attempts = 5;
+    for (int attempt = 1;; ++attempt) {
+        if (::unlink(path.c_str()) == 0) {
+            write_log(6, "unlinked `%s'", path.c_str());
+            return 0;
+        }
+        int code = errno;
+        if (attempt == attempts || !unlink_may_pass_later(code)) {
+            write_log(1, "error unlinking `%s': %s", path.c_str(), system_error_text(code));
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+}
+
+int truncate_file(const std::string& path) {
+    // An existing file only: a file that vanished is not made again as an empty one.
+    unique_fd fd = open_file(path, O_WRONLY | O_TRUNC);
+    if (!fd) {
+        write_log(1, "cannot truncate `%s': %s", path.c_str(), system_error_text(errno));
+        return -1;
+    }
+    write_log(4, "truncated %s", path.c_str());
+    return 0;
+}
+
+int set_file_time(const std::string& path, std::time_t when) {
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = when;
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 ? 0 : -1;
+}
+
+int rename_file(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
+}
+
+int rename_no_replace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    // A file system without the no-replace flag: a hard link fails when the name exists.
+    if (::link(from.c_str(), to.c_str()) != 0) return -1;
+    if (::unlink(from.c_str()) != 0) {
+        int code = errno;
+        ::unlink(to.c_str());
+        errno = code;
+        return -1;
+    }
+    return 0;
+}
+
+dir_reader::dir_reader(const std::string& path) : path_(path), dir_(::opendir(path.c_str())) {}
+
+dir_reader::~dir_reader() {
+    if (dir_) ::closedir(static_cast<DIR*>(dir_));
+}
+
+bool dir_reader::next(entry& out) {
+    if (!dir_) return false;
+    while (struct dirent* e = ::readdir(static_cast<DIR*>(dir_))) {
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        out.name = std::string(name);
+        if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK)
+            out.is_directory = is_directory(path_ + "/" + out.name);
+        else
+            out.is_directory = e->d_type == DT_DIR;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace vornd

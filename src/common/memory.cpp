@@ -1,0 +1,64 @@
+#include "common/memory.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "log/log.h"
+
+namespace vornd {
+namespace {
+
+constexpr unsigned char fresh_fill = 0xEE;
+
+[[noreturn]] void new_failed() {
+    write_log(0, "Not enough memory (failed to allocate memory for an object)");
+    std::exit(1);
+}
+
+}  // namespace
+
+void out_of_memory(std::size_t size) {
+    write_log(0, "Not enough memory (failed to allocate %lu byte(s))", static_cast<unsigned long>(size));
+    std::exit(1);  // a fatal log line ends the process; this only makes sure of it
+}
+
+void* checked_alloc(std::size_t size) {
+    void* block = std::malloc(size ? size : 1);
+    if (!block) out_of_memory(size);
+    std::memset(block, fresh_fill, size);
+    return block;
+}
+
+void* checked_realloc(void* block, std::size_t size) {
+    void* grown = std::realloc(block, size ? size : 1);
+    if (!grown) {
+        write_log(0, "Not enough memory (failed to realloc %p to %lu byte(s))", block,
+                  static_cast<unsigned long>(size));
+        std::exit(1);
+    }
+    return grown;
+}
+
+char* checked_strdup(const char* text) {
+    std::size_t length = std::strlen(text) + 1;
+    char* copy = static_cast<char*>(checked_alloc(length));
+    std::memcpy(copy, text, length);
+    return copy;
+}
+
+void checked_strcat(char** text, const char* tail) {
+    std::size_t have = *text ? std::strlen(*text) : 0;
+    std::size_t add = std::strlen(tail);
+    char* grown = static_cast<char*>(checked_realloc(*text, have + add + 1));
+    std::memcpy(grown + have, tail, add + 1);
+    *text = grown;
+}
+
+void free_if_set(void* block) {
+    if (block) std::free(block);
+}
+
+void install_out_of_memory_handler() { std::set_new_handler(new_failed); }
+
+}  // namespace vornd

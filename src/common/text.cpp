@@ -1,0 +1,187 @@
+#include "common/text.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+
+#include "log/log.h"
+
+namespace vornd {
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+bool is_alnum(char c) { return (c >= '0' && c <= '9') || lower(c) != upper(c); }
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+}  // namespace
+
+void copy_bounded(std::string& dest, std::string_view src, std::size_t size) {
+    dest.assign(src.substr(0, size ? size - 1 : 0));
+}
+
+void append_bounded(std::string& dest, std::string_view src, std::size_t size) {
+    std::size_t limit = size ? size - 1 : 0;
+    if (dest.size() >= limit) return;
+    dest.append(src.substr(0, limit - dest.size()));
+}
+
+std::string cut_text(std::string_view text, std::size_t max) { return std::string(text.substr(0, max)); }
+
+void to_lower(std::string& text) {
+    for (char& c : text) c = lower(c);
+}
+
+void to_upper(std::string& text) {
+    for (char& c : text) c = upper(c);
+}
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    to_lower(out);
+    return out;
+}
+
+int compare_nocase_n(std::string_view a, std::string_view b, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        // Past the end a text reads as its terminating zero.
+        int ca = i < a.size() ? static_cast<unsigned char>(lower(a[i])) : 0;
+        int cb = i < b.size() ? static_cast<unsigned char>(lower(b[i])) : 0;
+        if (ca != cb) return ca - cb;
+        if (ca == 0 && i >= a.size()) return 0;
+    }
+    return 0;
+}
+
+int compare_nocase(std::string_view a, std::string_view b) {
+    return compare_nocase_n(a, b, std::max(a.size(), b.size()) + 1);
+}
+
+std::string replace_nocase(std::string_view text, std::string_view what, std::string_view with) {
+    if (what.empty()) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text.size() - i >= what.size() && compare_nocase_n(text.substr(i), what, what.size()) == 0) {
+            out += with;
+            i += what.size();
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> split_words(int count, std::vector<std::string>& words,
+                                       std::string_view text, const char* name) {
+    words.clear();
+    std::size_t pos = 0;
+    for (int i = 0; i < count; ++i) {
+        while (pos < text.size() && is_space(text[pos])) ++pos;
+        if (pos == text.size()) {
+            write_log(1, "%s: cannot parse args", name);
+            words.clear();
+            return std::nullopt;
+        }
+        std::size_t start = pos;
+        while (pos < text.size() && !is_space(text[pos])) ++pos;
+        words.emplace_back(text.substr(start, pos - start));
+    }
+    while (pos < text.size() && is_space(text[pos])) ++pos;
+    return std::string(text.substr(pos));
+}
+
+void sanitize_name(std::string& name) {
+    for (char& c : name) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 32 || u == 127 || c == '\\' || c == '/' || c == ':') c = '_';
+    }
+}
+
+void set_name_case(std::string& name, int mode) {
+    switch (mode) {
+        case 1:
+            write_log(8, "uppercase filename");
+            to_upper(name);
+            break;
+        case 2:
+            write_log(8, "lowercase filename");
+            to_lower(name);
+            break;
+        case 3: {
+            write_log(8, "mixing filename case");
+            bool after_alnum = false;
+            for (char& c : name) {
+                c = after_alnum ? lower(c) : upper(c);
+                after_alnum = is_alnum(c);
+            }
+            break;
+        }
+        default:
+            write_log(8, "nothing to do with filename case");
+            break;
+    }
+}
+
+std::int64_t parse_number(const char* text, std::string& error) {
+    error.clear();
+    if (!text) {
+        error = "Invalid argument (NULL instead string)";
+        return 0;
+    }
+    const char* p = text;
+    while (is_space(*p)) ++p;
+    bool negative = *p == '-';
+    if (negative || *p == '+') ++p;
+    // Accumulate as a negative value so that the most negative number fits.
+    constexpr std::int64_t min = INT64_MIN;
+    std::int64_t value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        int digit = *p - '0';
+        if (value < (min + digit) / 10) {
+            error = negative ? "Out of range: number too small" : "Out of range: number too big";
+            return 0;
+        }
+        value = value * 10 - digit;
+    }
+    if (negative) return value;
+    if (value == min) {
+        error = "Out of range: number too big";
+        return 0;
+    }
+    return -value;
+}
+
+std::string_view base_name(std::string_view path) {
+    std::size_t at = path.find_last_of("/\\:");
+    return at == std::string_view::npos ? path : path.substr(at + 1);
+}
+
+std::optional<std::size_t> last_separator(std::string_view path) {
+    for (std::size_t i = path.size(); i-- > 0;)
+        if (is_separator(path[i])) return i;
+    return std::nullopt;
+}
+
+std::string format_bounded(std::size_t size, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    va_list again;
+    va_copy(again, ap);
+    int needed = std::vsnprintf(nullptr, 0, format, ap);
+    va_end(ap);
+    std::string out;
+    if (needed > 0) {
+        out.resize(std::size_t(needed) + 1);
+        std::vsnprintf(out.data(), out.size(), format, again);
+        out.resize(std::size_t(needed));
+    }
+    va_end(again);
+    if (size == 0) return {};
+    if (out.size() > size - 1) out.resize(size - 1);
+    return out;
+}
+
+}  // namespace vornd
