@@ -2,9 +2,14 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
+#include "config/config_set.h"
+#include "config/dump.h"
 #include "log/log.h"
 #include "net/client.h"
 #include "net/server.h"
@@ -23,6 +28,52 @@ bool needs_quotes(const char* word) {
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(word); *p; ++p)
         if (*p <= 32) return true;
     return false;
+}
+
+// Nothing to print: the command line alone decided. Returns the exit status.
+int end_without_config(const run_options& opts, int argc, const std::string& prog) {
+    if (opts.verbose) {
+        print_version(opts.verbose);
+        return 0;
+    }
+    if (argc > 1)
+        write_log(0, "%s: invalid command line: config name must be specified", prog.c_str());
+    print_usage();
+    return 1;
+}
+
+void log_banner(const run_options& opts, int argc, char** argv) {
+    const std::string args = banner_arguments(argc, argv);
+    if (opts.service == service_command::running_as_service)
+        write_log(4, "BEGIN service '%s', vornd/1.0.4%s%s", opts.service_name.value_or("").c_str(),
+                  platform_suffix, args.c_str());
+    else
+        write_log(4, "BEGIN standalone, vornd/1.0.4%s%s", platform_suffix, args.c_str());
+}
+
+// A pid file left behind by an earlier run is removed before ours is made.
+void unlink_pid_file(const std::string& path) {
+    if (unlink(path.c_str()) == 0) {
+        write_log(1, "unexpected pid_file: %s: unlinked", path.c_str());
+        return;
+    }
+    const int err = errno;
+    write_log(err == ENOENT ? 8 : 1, "unlink_pid_file: %s: %s", path.c_str(), std::strerror(err));
+}
+
+void make_polls(const std::vector<std::string>& addresses) {
+    if (addresses.empty()) return;
+    ConfigRef cfg;
+    if (cfg)
+        for (const std::string& text : addresses) (void)text;  // polls: with the outbound
+    clear_poll_list();
+}
+
+void write_our_pid_file() {
+    ConfigRef cfg;
+    if (!cfg || cfg->pid_file.empty()) return;
+    unlink_pid_file(cfg->pid_file);
+    // pid file: with the common file helpers
 }
 
 }  // namespace
@@ -44,31 +95,53 @@ int sock_init() { return 0; }
 void sock_deinit() {}
 
 int run_vornd(int argc, char** argv) {
-    // Without arguments a process could be a service start; this platform has no
-    // service manager, so start-up goes on as usual and ends in the usage text.
+
     run_options opts = current_options();
     if (int status = parse_command_line(argc, argv, opts); status >= 0) return status;
     const std::string prog = program_name(argc > 0 ? argv[0] : nullptr);
+    const bool as_service = opts.service == service_command::running_as_service;
 
     if (opts.service == service_command::install && !opts.config_path)
         write_log(0, "%s: invalid command line: config name must be specified", prog.c_str());
     if (opts.poll_and_quit && opts.server_only) write_log(0, "-p and -s cannot be used together");
-    if (opts.service != service_command::none && opts.service != service_command::running_as_service)
+    if (opts.service != service_command::none && !as_service)
         write_log(0, "Can't operate witn Windows NT services: incompatible OS type");
-    // The tray switch has nothing to minimise to here.
+    // There is no console icon or tray to set up here; -T changes nothing.
     if (!opts.client_only && !opts.server_only) opts.client_only = opts.server_only = true;
     set_current_options(opts);
 
-    if (!opts.config_path) {
-        if (opts.verbose) {
-            print_version(opts.verbose);
-            return 0;
-        }
-        if (argc > 1)
-            write_log(0, "%s: invalid command line: config name must be specified", prog.c_str());
-        print_usage();
+    if (!opts.config_path) return end_without_config(opts, argc, prog);
+    if (load_config(*opts.config_path) != 0) {
+        write_log(0, "error in configuration, aborting");
         return 1;
     }
+    {
+        ConfigRef cfg;
+        if (opts.dump) {
+            dump_config(stdout, *cfg);
+            std::fflush(stdout);
+            return 0;
+        }
+        set_log_params(cfg->loglevel, cfg->conlog, cfg->log, cfg->nolog);
+    }
+
+    log_banner(opts, argc, argv);
+    sock_init();
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    make_polls(opts.poll_list);
+    if (opts.check_only) write_log(0, "Exit on option '-n'");
+
+    if (!opts.server_only) {
+        clientmgr(nullptr);
+        return 0;
+    }
+    server_manager_marker = getpid();
+    if (opts.client_only) {
+        client_manager_marker = 1;  // clientmgr clears it when it ends
+        // client thread: with branch
+    }
+    write_our_pid_file();
+    servmgr();
     return 0;
 }
 
