@@ -1,0 +1,261 @@
+#include "process/threads.h"
+
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "host/errors.h"
+#include "host/signals.h"
+#include "log/log.h"
+
+namespace vornd {
+
+namespace {
+
+std::atomic<unsigned long> next_thread_number{1};
+thread_local unsigned long this_thread_number = 0;
+
+// Instrumented code needs more stack than the daemon's own frames do.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t thread_stack_size = 1024 * 1024;
+#else
+constexpr std::size_t thread_stack_size = 256 * 1024;
+#endif
+
+struct thread_start {
+    std::function<void()> body;
+    unsigned long number;
+};
+
+void* run_thread(void* arg) {
+    std::unique_ptr<thread_start> start(static_cast<thread_start*>(arg));
+    this_thread_number = start->number;
+    start->body();
+    return nullptr;
+}
+
+// The socket set and the listening-socket table. counters_lock orders their changes
+// with the counters; this leaf mutex keeps the vectors whole even after the process
+// locks are closed at shutdown.
+struct socket_tables {
+    std::mutex mutex;
+    std::vector<int> sessions;
+    std::vector<int> listening;
+};
+
+socket_tables& tables() {
+    static auto* t = new socket_tables;  // never destroyed: threads may outlive exit
+    return *t;
+}
+
+template <typename F>
+auto with_tables(F&& f) {
+    lock_hold counters(counters_lock);
+    std::lock_guard hold(tables().mutex);
+    return f(tables());
+}
+
+}  // namespace
+
+unsigned long thread_number() {
+    if (this_thread_number == 0) this_thread_number = next_thread_number++;
+    return this_thread_number;
+}
+
+// ---- locks
+
+void process_lock::create() { present_ = true; }
+
+int process_lock::lock() {
+    if (!present_) return -1;
+    if (int rc = pthread_mutex_lock(&mutex_); rc != 0) {
+        close();
+        write_log(0, "Sem: WaitForSingleObject failed. Error code : %lx", static_cast<unsigned long>(rc));
+        return -1;  // not reached: a level-0 message ends the process
+    }
+    owner_.store(thread_number(), std::memory_order_relaxed);
+    ++depth_;
+    return 0;
+}
+
+int process_lock::unlock() {
+    if (owner_.load(std::memory_order_relaxed) != thread_number()) return -1;
+    if (--depth_ == 0) owner_.store(0, std::memory_order_relaxed);
+    pthread_mutex_unlock(&mutex_);
+    return 0;
+}
+
+void process_lock::close() { present_ = false; }
+
+void process_lock::release_held() {
+    while (unlock() == 0) {
+    }
+}
+
+// ---- events
+
+void process_event::create() {
+    pthread_mutex_lock(&mutex_);
+    signalled_ = false;
+    present_ = true;
+    pthread_mutex_unlock(&mutex_);
+}
+
+int process_event::signal() {
+    pthread_mutex_lock(&mutex_);
+    const bool present = present_;
+    if (present) {
+        signalled_ = true;
+        pthread_cond_signal(&cond_);
+    }
+    pthread_mutex_unlock(&mutex_);
+    return present ? 0 : -1;
+}
+
+int process_event::wait(int seconds) {
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += std::max(seconds, 0);
+    pthread_mutex_lock(&mutex_);
+    while (present_ && !signalled_) {
+        if (pthread_cond_clockwait(&cond_, &mutex_, CLOCK_MONOTONIC, &deadline) == ETIMEDOUT) break;
+    }
+    const bool released = present_ && signalled_;
+    if (released) signalled_ = false;
+    pthread_mutex_unlock(&mutex_);
+    return released ? 0 : -1;
+}
+
+void process_event::close() {
+    pthread_mutex_lock(&mutex_);
+    present_ = false;
+    pthread_cond_broadcast(&cond_);
+    pthread_mutex_unlock(&mutex_);
+}
+
+constinit process_lock address_text_lock{"address-text"};
+constinit process_lock resolver_lock{"resolver"};
+constinit process_lock log_lock{"log"};
+constinit process_lock history_log_lock{"history-log"};
+constinit process_lock counters_lock{"counters"};
+constinit process_lock config_lock{"configuration"};
+constinit process_lock node_table_lock{"node-table"};
+constinit process_lock busy_flag_lock{"busy-flag"};
+constinit process_event thread_ended_event{"thread-ended"};
+constinit process_event client_wakeup_event{"client-wakeup"};
+
+std::atomic<int> server_count{0};
+std::atomic<int> client_count{0};
+
+void create_process_locks() {
+    address_text_lock.create();
+    resolver_lock.create();
+    log_lock.create();
+    history_log_lock.create();
+    counters_lock.create();
+    config_lock.create();
+    thread_ended_event.create();
+    client_wakeup_event.create();
+    node_table_lock.create();
+}
+
+void release_locks_held_by_this_thread() {
+    for (process_lock* lock : {&address_text_lock, &resolver_lock, &log_lock, &history_log_lock,
+                               &counters_lock, &config_lock, &node_table_lock, &busy_flag_lock})
+        lock->release_held();
+}
+
+// ---- threads
+
+int branch(std::function<void()> body) {
+    std::unique_ptr<thread_start> start;
+    try {
+        start.reset(new thread_start{std::move(body), next_thread_number++});
+    } catch (const std::bad_alloc&) {
+        write_log(1, "malloc failed");
+        return -1;
+    }
+    const int number = static_cast<int>(start->number & 0x7fffffff);
+
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, thread_stack_size);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    int rc;
+    {
+        // The new thread starts with the break signals blocked: only the signal
+        // thread takes them.
+        break_signals_blocked blocked;
+        pthread_t thread;
+        rc = pthread_create(&thread, &attr, run_thread, start.get());
+    }
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        write_log(1, "_beginthread: %s", system_error_text(rc));
+        return -1;
+    }
+    start.release();  // the thread owns it now
+    return number;
+}
+
+int branch(void (*fn)(void* arg), const void* arg, std::size_t size) {
+    if (size == 0) return branch([fn] { fn(nullptr); });
+    std::vector<unsigned char> block;
+    try {
+        const auto* bytes = static_cast<const unsigned char*>(arg);
+        block.assign(bytes, bytes + size);
+    } catch (const std::bad_alloc&) {
+        write_log(1, "malloc failed");
+        return -1;
+    }
+    return branch([fn, block = std::move(block)]() mutable { fn(block.data()); });
+}
+
+// ---- sockets
+
+void socket_set_add(int sock) {
+    with_tables([sock](socket_tables& t) {
+        if (std::find(t.sessions.begin(), t.sessions.end(), sock) == t.sessions.end())
+            t.sessions.push_back(sock);
+    });
+}
+
+void socket_set_remove(int sock) {
+    with_tables([sock](socket_tables& t) { std::erase(t.sessions, sock); });
+}
+
+std::vector<int> socket_set_members() {
+    return with_tables([](socket_tables& t) { return t.sessions; });
+}
+
+void socket_set_shut_down_all() {
+    // Under the lock, so that no owner closes a socket (and lets its number be
+    // reused) while it is being shut down.
+    with_tables([](socket_tables& t) {
+        for (int sock : t.sessions) ::shutdown(sock, SHUT_RDWR);
+    });
+}
+
+void listen_socket_add(int sock) {
+    with_tables([sock](socket_tables& t) { t.listening.push_back(sock); });
+}
+
+std::vector<int> listen_sockets() {
+    return with_tables([](socket_tables& t) { return t.listening; });
+}
+
+void listen_sockets_close() {
+    for (int sock : listen_sockets_take()) ::close(sock);
+}
+
+std::vector<int> listen_sockets_take() {
+    return with_tables([](socket_tables& t) { return std::exchange(t.listening, {}); });
+}
+
+}  // namespace vornd

@@ -1,0 +1,138 @@
+// Threads and the process-wide objects they share: `branch`, which starts every
+// thread; the named recursive locks and auto-reset events; the session counters; the
+// set of open session sockets and the table of listening sockets that shutdown closes.
+#pragma once
+#include <pthread.h>
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+namespace vornd {
+
+// A small number for the calling thread, unique in the process and never reused.
+unsigned long thread_number();
+
+// A named process-wide recursive lock. Before create() and after close() every
+// operation fails quietly with -1. A thread may take the lock again while it holds
+// it; the lock is free once released as often as taken.
+class process_lock {
+public:
+    explicit constexpr process_lock(const char* name) : name_(name) {}
+    process_lock(const process_lock&) = delete;
+    process_lock& operator=(const process_lock&) = delete;
+
+    void create();
+    // Waits without limit. A failed wait closes the lock and is fatal.
+    int lock();
+    // Releases one level; -1 when absent or not held by this thread. A thread that
+    // took the lock before it was closed can still release it.
+    int unlock();
+    // Marks the lock absent; closing an absent lock does nothing.
+    void close();
+    bool present() const { return present_.load(); }
+    // Releases every level the calling thread holds (for a thread that never returns).
+    void release_held();
+    const char* name() const { return name_; }
+
+private:
+    const char* name_;
+    pthread_mutex_t mutex_ = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+    std::atomic<bool> present_{false};
+    std::atomic<unsigned long> owner_{0};  // thread_number() of the holder, 0 when free
+    int depth_ = 0;                        // touched only by the holder
+};
+
+// Holds a process_lock for a scope (nothing when the lock is absent).
+class lock_hold {
+public:
+    explicit lock_hold(process_lock& lock) : lock_(lock), held_(lock.lock() == 0) {}
+    ~lock_hold() { if (held_) lock_.unlock(); }
+    lock_hold(const lock_hold&) = delete;
+    lock_hold& operator=(const lock_hold&) = delete;
+
+private:
+    process_lock& lock_;
+    bool held_;
+};
+
+// A named auto-reset event, initially clear. Before create() and after close() every
+// operation gives -1 (close() also releases the waiting threads with -1).
+class process_event {
+public:
+    explicit constexpr process_event(const char* name) : name_(name) {}
+    process_event(const process_event&) = delete;
+    process_event& operator=(const process_event&) = delete;
+
+    void create();
+    // Sets the event: one waiting thread (or the next one to wait) is released and the
+    // event clears again.
+    int signal();
+    // Waits at most `seconds`: 0 when signalled, -1 on time-out.
+    int wait(int seconds);
+    void close();
+    bool present() const { return present_.load(); }
+    const char* name() const { return name_; }
+
+private:
+    const char* name_;
+    pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t cond_ = PTHREAD_COND_INITIALIZER;
+    bool signalled_ = false;
+    std::atomic<bool> present_{false};
+};
+
+// The process-wide locks and events. Neither kind is ever destroyed, so a thread
+// that is still running while the process ends never meets a freed object.
+extern process_lock address_text_lock;   // binary address to text, shared look-up results
+extern process_lock resolver_lock;       // host and service look-ups
+extern process_lock log_lock;            // console output and log-file appends
+extern process_lock history_log_lock;    // the history log files
+extern process_lock counters_lock;       // the counters, the socket set, UTC conversion
+extern process_lock config_lock;         // the current config_set and reference counts
+extern process_lock node_table_lock;     // every node table
+extern process_lock busy_flag_lock;      // the table of held busy and call flags
+extern process_event thread_ended_event;   // a session thread or a manager ended
+extern process_event client_wakeup_event;  // wakes the client manager
+
+// Creates, in this order, the address-text, resolver, log, history-log, counters and
+// configuration locks, both events and the node-table lock. The busy-flag lock is
+// created on its own after the sockets layer starts.
+void create_process_locks();
+// Releases every level of every process lock the calling thread holds.
+void release_locks_held_by_this_thread();
+
+// Running incoming and outgoing sessions; changed under counters_lock.
+extern std::atomic<int> server_count;
+extern std::atomic<int> client_count;
+
+// Starts a detached thread with a 256 KiB stack that runs `body`, which owns
+// everything it captured. Gives the new thread's number (0 or above), or a negative
+// value after logging "_beginthread: %s" at level 1.
+int branch(std::function<void()> body);
+// Starts a thread that runs fn with its own copy of the `size`-byte argument block
+// (fn gets null when size is 0). The copy is released when fn returns. An argument
+// block that cannot be allocated logs "malloc failed" at level 1 and gives -1.
+int branch(void (*fn)(void* arg), const void* arg, std::size_t size);
+
+// The set of open session sockets. A socket is added when its connection is accepted
+// or made, and removed by its owner before it closes it; adding one that is present
+// changes nothing. Both run under counters_lock.
+void socket_set_add(int sock);
+void socket_set_remove(int sock);
+std::vector<int> socket_set_members();
+// Shuts every member down in both directions, which wakes the thread that waits on
+// it; the owners then remove and close their sockets.
+void socket_set_shut_down_all();
+
+// The server manager's listening sockets. The table owns them: the manager adds each
+// socket it opens and waits on listen_sockets(); it closes them (for a reload or when
+// it ends) with listen_sockets_close(). Shutdown takes them all with
+// listen_sockets_take(), which empties the table.
+void listen_socket_add(int sock);
+std::vector<int> listen_sockets();
+void listen_sockets_close();
+std::vector<int> listen_sockets_take();
+
+}  // namespace vornd
