@@ -161,6 +161,9 @@ int session_init(session_state& s, int sock, const node_record* called_node,
 // remote addresses, the queue.
 void session_deinit(session_state& s, const config_set& cfg);
 
+// In an outgoing session, records a failed try with `text` for the called node.
+void session_bad_try(session_state& s, const std::string& text, const config_set& cfg);
+
 // Runs one session to its end. `called_node` and `host_text` are null in an incoming
 // session. The caller closes the socket afterwards.
 void run_session(int sock, const node_record* called_node, const char* host_text,

@@ -1,0 +1,277 @@
+#include "protocol/frames.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "host/errors.h"
+#include "log/log.h"
+#include "process/shutdown.h"
+#include "net/socket.h"
+#include "protocol/handlers.h"
+#include "protocol/session.h"
+
+namespace vornd {
+
+namespace {
+
+constexpr const char* message_names[message_type_count] = {
+    "NUL", "ADR", "PWD", "FILE", "OK", "EOB", "GOT", "ERR", "BSY", "GET", "SKIP",
+};
+
+// Largest number of bytes the output buffer is filled with.
+constexpr int output_fill_limit = 32767;
+
+bool would_block(int err)
+{
+    return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
+}
+
+const char* frame_kind(int message_flag)
+{
+    return message_flag ? "msg" : "data";
+}
+
+// A copy that keeps control characters out of a log line.
+std::string loggable(const char* text, size_t len)
+{
+    std::string out;
+    out.reserve(len);
+    for (size_t i = 0; i < len; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// A socket call failed: the session ends without its closing exchange. While the
+// process shuts down nothing is logged or recorded.
+void socket_failure(session_state& s, const char* call, const std::string& text,
+                    const config_set& cfg)
+{
+    s.io_error = true;
+    if (exit_flag) return;
+    write_log(1, "%s: %s", call, text.c_str());
+    session_bad_try(s, text, cfg);
+}
+
+int send_pending(session_state& s, const config_set& cfg)
+{
+    write_log(7, "sending %i byte(s)", s.out_count);
+    ssize_t rc = send_socket(s.socket, s.obuf.data() + s.out_pos, static_cast<size_t>(s.out_count));
+    int err = errno;
+    rate_limit_count(s.send_limit, static_cast<long>(rc));
+    write_log(7, "send() done, rc=%i", static_cast<int>(rc));
+    if (rc < 0) {
+        if (would_block(err)) {
+            write_log(7, "data transfer would block");
+            return 2;
+        }
+        socket_failure(s, "send", system_error_text(err), cfg);
+        return 0;
+    }
+    if (rc == s.out_count) {
+        s.out_pos = 0;
+        s.out_count = 0;
+        write_log(7, "data sent");
+        return 1;
+    }
+    s.out_pos += static_cast<size_t>(rc);
+    s.out_count -= static_cast<int>(rc);
+    write_log(7, "partially sent, %i byte(s) left", s.out_count);
+    return 1;
+}
+
+// Packs as many queued frames as fit into the output buffer, in queue order.
+int pack_messages(session_state& s)
+{
+    s.out_pos = 0;
+    s.out_count = 0;
+    size_t copied = 0;
+    for (queued_message& m : s.message_queue) {
+        if (m.frame_length > output_fill_limit) {
+            write_log(1, "size of msg we want to send is too big (%i)", m.frame_length - 2);
+            return 0;
+        }
+        if (s.out_count + m.frame_length > output_fill_limit) break;
+        write_log(7, "put next msg to obuf, %i", m.frame_length);
+        std::memcpy(s.obuf.data() + s.out_count, m.frame.data(), static_cast<size_t>(m.frame_length));
+        s.out_count += m.frame_length;
+        m.frame = {};
+        ++copied;
+    }
+    s.message_queue.erase(s.message_queue.begin(),
+                          s.message_queue.begin() + static_cast<std::ptrdiff_t>(copied));
+    return 1;
+}
+
+int build_data_frame(session_state& s, const config_set& cfg)
+{
+    int length = next_data_frame(s, cfg);
+    if (length == data_frame_failed) return 0;
+    if (length == no_data_frame) return 1;
+    s.out_pos = 0;
+    s.out_count = length + 2;
+    if (s.crypt_mode == crypt_on)
+        crypt_encipher(s.out_keys, s.obuf.data(), static_cast<size_t>(s.out_count));
+    return 1;
+}
+
+// A complete frame of L = expected_length bytes is in the input buffer.
+int dispatch_frame(session_state& s, const config_set& cfg)
+{
+    int length = s.expected_length;
+    write_log(7, "got block: %i (%s)", length, frame_kind(s.message_flag));
+    if (s.message_flag) {
+        ++s.messages_in_batch;
+        if (length == 0) {
+            write_log(1, "zero length command from remote (must be at least 1)");
+        } else if (s.ibuf[0] >= message_type_count) {
+            write_log(1, "unknown msg type from remote: %u", unsigned(s.ibuf[0]));
+        } else {
+            int type = s.ibuf[0];
+            s.ibuf[static_cast<size_t>(length)] = 0;
+            const char* text = reinterpret_cast<const char*>(s.ibuf.data() + 1);
+            size_t text_len = static_cast<size_t>(length - 1);
+            write_log(5, "rcvd msg %s %s", message_names[type],
+                      type == M_PWD ? "" : loggable(text, text_len).c_str());
+            if (handler_for(type)(s, text, text_len, cfg) == 0) {
+                s.expected_length = -1;
+                s.bytes_read = 0;
+                return 0;
+            }
+        }
+    } else if (s.in.file) {
+        if (receive_data_frame(s, s.ibuf.data(), static_cast<size_t>(length), cfg) == 0) return 0;
+    } else if (length > 0) {
+        write_log(7, "ignoring data block (%" PRIu64 " byte(s))", static_cast<uint64_t>(length));
+    }
+    s.expected_length = -1;
+    s.bytes_read = 0;
+    return 1;
+}
+
+}  // namespace
+
+const char* message_name(int type)
+{
+    return type >= 0 && type < message_type_count ? message_names[type] : nullptr;
+}
+
+void put_frame_header(unsigned char* at, int length, bool message)
+{
+    unsigned value = (static_cast<unsigned>(length) & 0x7FFF) | (message ? frame_message_bit : 0);
+    at[0] = static_cast<unsigned char>(value >> 8);
+    at[1] = static_cast<unsigned char>(value & 0xFF);
+}
+
+void queue_message(session_state& s, int type, const char* text1, const char* text2)
+{
+    if (!text1) text1 = "";
+    if (!text2) text2 = "";
+    size_t len1 = std::strlen(text1);
+    size_t len2 = std::strlen(text2);
+    size_t n = len1 + len2 + 1;
+
+    queued_message m;
+    m.type = static_cast<uint8_t>(type);
+    m.frame_length = static_cast<int32_t>(n + 2);
+    m.frame.resize(n + 2);
+    put_frame_header(m.frame.data(), static_cast<int>(n), true);
+    m.frame[2] = static_cast<unsigned char>(type);
+    std::memcpy(m.frame.data() + 3, text1, len1);
+    std::memcpy(m.frame.data() + 3 + len1, text2, len2);
+    if (s.crypt_mode == crypt_on) crypt_encipher(s.out_keys, m.frame.data(), m.frame.size());
+    s.message_queue.push_back(std::move(m));
+    ++s.messages_in_batch;
+
+    const char* name = message_name(type);
+    if (type == M_PWD)
+        write_log(5, "send message %s %s%s", name, "", "");
+    else
+        write_log(5, "send message %s %s%s", name ? name : "?", text1, text2);
+}
+
+void queue_message_format(session_state& s, int type, const char* format, ...)
+{
+    char text[message_format_size];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    queue_message(s, type, text, "");
+}
+
+int send_step(session_state& s, const config_set& cfg)
+{
+    if (s.out_count != 0) return send_pending(s, cfg);
+    if (!s.message_queue.empty()) return pack_messages(s);
+    return build_data_frame(s, cfg);
+}
+
+int receive_step(session_state& s, const config_set& cfg)
+{
+    int want = s.expected_length == -1 ? 2 : s.expected_length;
+    if (want > 0) {
+        ssize_t rc = ::recv(s.socket, s.ibuf.data() + s.bytes_read,
+                            static_cast<size_t>(want - s.bytes_read), 0);
+        int err = errno;
+        if (rc < 0) {
+            if (would_block(err)) return 1;
+            socket_failure(s, "recv", system_error_text(err), cfg);
+            return 0;
+        }
+        if (rc == 0) {
+            socket_failure(s, "recv", "connection closed by foreign host", cfg);
+            return 0;
+        }
+        rate_limit_count(s.recv_limit, static_cast<long>(rc));
+        if (s.crypt_mode == crypt_on)
+            crypt_decipher(s.in_keys, s.ibuf.data() + s.bytes_read, static_cast<size_t>(rc));
+        s.bytes_read += static_cast<int>(rc);
+    }
+
+    if (s.bytes_read == want && s.expected_length == -1) {
+        s.message_flag = s.ibuf[0] >> 7;
+        s.expected_length = (s.ibuf[0] & 0x7F) * 256 + s.ibuf[1];
+        write_log(7, "recvd hdr: %i (%s)", s.expected_length, frame_kind(s.message_flag));
+        s.bytes_read = 0;
+        if (s.expected_length != 0) return 1;
+        want = 0;
+    }
+    if (s.bytes_read == want) return dispatch_frame(s, cfg);
+    return 1;
+}
+
+bool parse_message_args(int count, std::string_view text, const char* message_name,
+                        session_state& s, message_args& args)
+{
+    constexpr std::string_view white = " \t\n\v\f\r";
+    args = message_args();
+    size_t at = 0;
+    for (int i = 0; i < count; ++i) {
+        at = text.find_first_not_of(white, at);
+        if (at == std::string_view::npos) {
+            write_log(1, "%s: cannot parse args", message_name);
+            queue_message(s, M_ERR, message_name, ": cannot parse args");
+            args = message_args();
+            return false;
+        }
+        size_t end = text.find_first_of(white, at);
+        if (end == std::string_view::npos) end = text.size();
+        args.words.emplace_back(text.substr(at, end - at));
+        at = end < text.size() ? end + 1 : end;
+    }
+    args.extras = std::string(text.substr(at));
+    return true;
+}
+
+}  // namespace vornd

@@ -1,0 +1,268 @@
+#include "protocol/session.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cinttypes>
+
+#include "common/clock.h"
+#include "common/files.h"
+#include "config/config_set.h"
+#include "config/nodes.h"
+#include "host/errors.h"
+#include "log/log.h"
+#include "net/resolve.h"
+#include "net/socket.h"
+#include "outbound/busy.h"
+#include "outbound/node_files.h"
+#include "outbound/queue.h"
+#include "process/shutdown.h"
+#include "process/threads.h"
+#include "protocol/frames.h"
+#include "protocol/session_loop.h"
+#include "protocol/steps.h"
+
+namespace vornd {
+
+session_state::session_state() = default;
+session_state::~session_state() = default;
+
+int session_init(session_state& s, int sock, const node_record* called_node,
+                 const config_set& cfg)
+{
+    s.socket = sock;
+    s.config = &cfg;
+    s.remote_major = 1;
+    s.remote_minor = 0;
+    s.inbound = cfg.inbound_nonsecure.empty() ? cfg.inbound : cfg.inbound_nonsecure;
+    s.expected_length = -1;
+    s.obuf.assign(io_buffer_size, 0);
+    s.ibuf.assign(io_buffer_size, 0);
+
+    s.called_node = called_node;
+    s.nr_flags = called_node && (called_node->nr || called_node->nd) ? 1 : 0;
+    s.nd_flags = called_node && called_node->nd ? 2 : 0;
+
+    // Traffic encryption is not offered yet: the session runs as with -r.
+    s.crypt_mode = 0;
+    s.password = "-";
+    s.highest_flavour = 'h';
+    s.hide_present = !cfg.aka_rules.empty();
+
+    // Compressed transfer is not offered yet: the option lines leave GZ and BZ2 out.
+    s.own_extras = method_none;
+    s.compress.input.assign(compress_input_size, 0);
+
+    set_socket_nonblocking(sock);
+    s.nd_addr = ftn_address();
+    s.session_start = current_time();
+    write_log(6, "vornp init done, socket # is %i", sock);
+    return 1;
+}
+
+void session_deinit(session_state& s, const config_set& cfg)
+{
+    if (file_being_received(s)) interrupt_receive(s, cfg);
+    s.out.file.reset();
+    s.flow.file.reset();
+
+    s.kill_list.clear();
+    s.received_files.clear();
+    s.not_to_send.clear();
+
+    s.compress.input.clear();
+    s.compress.held_over = 0;
+    s.compress.decompressor.reset();
+    s.compress.compressor.reset();
+    s.compress.send_method = s.compress.recv_method = method_none;
+
+    s.obuf = {};
+    s.ibuf = {};
+    s.out_count = 0;
+    s.message_queue.clear();
+    s.sent_list.clear();
+
+    for (int i = 0; i < s.accepted_count && i < int(s.remote_addresses.size()); ++i)
+        bsy_remove(s.remote_addresses[static_cast<size_t>(i)], 'b', cfg);
+
+    queue_free(s.queue);
+    s.has_queue = false;
+    s.remote_addresses.clear();
+    s.accepted_count = s.busy_count = 0;
+    s.own_addresses.clear();
+    s.challenge.clear();
+    write_log(6, "vornp deinit done...");
+}
+
+void session_bad_try(session_state& s, const std::string& text, const config_set& cfg)
+{
+    if (s.outgoing()) bad_try(s.called_node->address, text, cfg);
+}
+
+namespace {
+
+// The peer's address texts and the name the logs and the challenge use. Gives the
+// resolved host name, or an empty text.
+std::string identify_peer(session_state& s, const char* host_text, const config_set& cfg)
+{
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    std::string resolved;
+    s.peer_address_text = "invalid";
+    if (::getpeername(s.socket, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        if (!exit_flag) write_log(1, "getpeername: %s", system_error_text(errno));
+    } else if (addr.ss_family == AF_INET || addr.ss_family == AF_INET6) {
+        const sockaddr* sa = reinterpret_cast<const sockaddr*>(&addr);
+        int rc = numeric_address_text(sa, len, &s.peer_address_text, &s.peer_port_text);
+        if (rc != 0) {
+            write_log(1, "Error in numeric getnameinfo(): %s (%d)", ::gai_strerror(rc), rc);
+            s.peer_address_text = "unknown";
+        } else if (cfg.backresolv) {
+            rc = address_host_name(sa, len, resolved);
+            // An address without a name is no error.
+            if (rc != 0 && rc != EAI_NONAME)
+                write_log(2, "Error in getnameinfo(): %s (%d)", ::gai_strerror(rc), rc);
+        }
+    }
+
+    if (s.outgoing() && host_text)
+        s.peer_name = host_text;
+    else
+        s.peer_name = resolved.empty() ? s.peer_address_text : resolved;
+    return resolved;
+}
+
+void log_local_address(const session_state& s)
+{
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(s.socket, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        if (!exit_flag) write_log(1, "getsockname: %s", system_error_text(errno));
+        return;
+    }
+    std::string text;
+    int rc = numeric_address_text(reinterpret_cast<const sockaddr*>(&addr), len, &text, nullptr);
+    if (rc != 0) write_log(2, "Error in getnameinfo(): %s (%d)", ::gai_strerror(rc), rc);
+}
+
+// Reads and drops what the peer still sends.
+void drain_input(session_state& s)
+{
+    for (;;) {
+        ssize_t rc = ::recv(s.socket, s.ibuf.data(), io_buffer_size - 1, 0);
+        if (rc > 0) {
+            write_log(9, "Purged %d bytes from input queue", static_cast<int>(rc));
+            continue;
+        }
+        if (rc < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) s.io_error = true;
+        return;
+    }
+}
+
+// Sends what is still queued or pending. A peer that takes nothing gets `timeout`
+// seconds to make room.
+void flush_output(session_state& s, const config_set& cfg)
+{
+    while (!s.message_queue.empty() || s.out_count != 0) {
+        int rc = send_step(s, cfg);
+        if (rc == 0) return;
+        if (rc == 2) {
+            bool readable = false, writable = false;
+            if (wait_socket(s.socket, false, true, cfg.timeout * 1000, readable, writable) <= 0)
+                return;
+        }
+    }
+}
+
+bool session_succeeded(const session_state& s)
+{
+    return s.our_eob_sent && s.peer_eob_received && sent_list_empty(s) &&
+           s.pending_get_count == 0 && !file_being_received(s) && !file_being_sent(s);
+}
+
+void process_kill_list(session_state& s, bool success)
+{
+    write_log(6, "processing kill list");
+    for (const kill_entry& k : s.kill_list)
+        if (k.action != 's' || success) delete_file(k.path);
+}
+
+void log_summary(const session_state& s, bool success)
+{
+    const char* prefix = "";
+    std::string who = "?";
+    if (s.outgoing()) {
+        prefix = "to ";
+        who = format_ftn_address(s.called_node->address);
+    } else if (!s.remote_addresses.empty()) {
+        prefix = "from ";
+        who = format_ftn_address(s.remote_addresses.front());
+    }
+    write_log(2, "done (%s%s, %s, S/R: %i/%i (%" PRIu64 "/%" PRIu64 " bytes))", prefix, who.c_str(),
+              success ? "OK" : "failed", s.files_sent, s.files_received, s.bytes_sent,
+              s.bytes_received);
+}
+
+void end_session(session_state& s, const config_set& cfg)
+{
+    if (!s.io_error) drain_input(s);
+    if (!s.io_error) flush_output(s, cfg);
+
+    bool success = session_succeeded(s);
+    write_history(!success, s, cfg);
+    log_summary(s, success);
+    process_kill_list(s, success);
+    if (success) {
+        remove_session_partials(s, cfg);
+        if (s.outgoing()) good_try(s.called_node->address, "CONNECT/BND", cfg);
+    } else {
+        char flavour = static_cast<char>(std::tolower(static_cast<unsigned char>(s.highest_flavour)));
+        if (s.outgoing() && flavour != 'h') {
+            write_log(4, "restoring poll with `%c' flavour", flavour);
+            create_poll(s.called_node->address, flavour, cfg);
+        }
+    }
+
+    if (s.outgoing() && s.skipped && cfg.hold_skipped > 0) {
+        write_log(2, "holding skipped mail for %lu sec", static_cast<unsigned long>(cfg.hold_skipped));
+        hold_node(s.called_node->address, static_cast<int32_t>(current_time() + cfg.hold_skipped), cfg);
+    }
+
+    session_deinit(s, cfg);
+    run_delayed_events(s.delayed_events);
+    write_log(4, "session closed, quitting...");
+}
+
+}  // namespace
+
+void run_session(int sock, const node_record* called_node, const char* host_text,
+                 const config_set& cfg)
+{
+    session_state s;
+    session_init(s, sock, called_node, cfg);
+    if (host_text) s.host_text = host_text;
+
+    std::string resolved = identify_peer(s, host_text, cfg);
+    const char* direction = s.outgoing() ? "outgoing" : "incoming";
+    if (!resolved.empty())
+        write_log(2, "%s session with %s [%s] (%s)", direction, resolved.c_str(),
+                  s.peer_address_text.c_str(), s.peer_port_text.c_str());
+    else
+        write_log(2, "%s session with %s (%s)", direction, s.peer_name.c_str(),
+                  s.peer_port_text.c_str());
+    log_local_address(s);
+
+    if (send_banner(s, cfg) != 0) {
+        if (!s.outgoing() && server_count > cfg.maxservers) {
+            write_log(1, "too many servers");
+            queue_message(s, M_BSY, "Too many servers", "");
+        } else {
+            session_loop(s, cfg);
+        }
+    }
+    end_session(s, cfg);
+}
+
+}  // namespace vornd

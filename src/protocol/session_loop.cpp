@@ -1,0 +1,224 @@
+#include "protocol/session_loop.h"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <thread>
+
+#include "config/config_set.h"
+#include "host/errors.h"
+#include "log/log.h"
+#include "net/socket.h"
+#include "outbound/busy.h"
+#include "outbound/layout.h"
+#include "outbound/queue.h"
+#include "process/shutdown.h"
+#include "protocol/frames.h"
+#include "protocol/session.h"
+#include "protocol/steps.h"
+
+namespace vornd {
+
+namespace {
+
+constexpr int64_t probe_usec = 10000;
+
+std::span<const ftn_address> accepted_addresses(const session_state& s)
+{
+    return {s.remote_addresses.data(), static_cast<size_t>(s.accepted_count)};
+}
+
+int peer_version(const session_state& s)
+{
+    return s.remote_major * 100 + s.remote_minor;
+}
+
+// Offers files from the queue until one is on offer or the queue is used up.
+void start_files(session_state& s, const config_set& cfg)
+{
+    if (s.our_eob_sent || !s.has_queue || file_being_sent(s) || s.waiting_for_get ||
+        s.waiting_for_got || s.auth_state == auth_none)
+        return;
+    for (;;) {
+        queue_entry* entry = nullptr;
+        if (!s.flow.file) {
+            entry = queue_next(s.queue);
+            if (!entry) {
+                queue_free(s.queue);
+                s.has_queue = false;
+                return;
+            }
+        }
+        if (start_file_transfer(s, entry, cfg) == 1) return;
+    }
+}
+
+void maybe_send_eob(session_state& s)
+{
+    if (file_being_sent(s) || s.has_queue || s.our_eob_sent || s.auth_state == auth_none ||
+        !sent_list_empty(s))
+        return;
+    // A 1.0 peer that announced file requests gets our M_EOB only after its own.
+    if (s.remote_freq_count > 0 && peer_version(s) <= 100) return;
+    s.our_eob_sent = true;
+    queue_message(s, M_EOB, "", "");
+}
+
+bool batch_over(const session_state& s)
+{
+    return s.peer_eob_received && s.our_eob_sent && sent_list_empty(s) &&
+           s.pending_get_count == 0 && !file_being_received(s) && !file_being_sent(s);
+}
+
+// Ends the batch: false when the session is over, true when a new batch begins.
+bool end_batch(session_state& s, const config_set& cfg)
+{
+    if (!s.received_files.empty()) {
+        process_received_files(s, cfg);
+        for (queue_entry& e : s.queue) {
+            if (e.action != 'a') continue;
+            s.kill_list.push_back({e.path, 0});
+            e.action = 0;
+        }
+        if (!s.queue.empty()) s.has_queue = true;
+        s.received_files.clear();
+    }
+    write_log(6, "there were %i msgs in this batch", s.messages_in_batch);
+    if (s.messages_in_batch <= 2 || peer_version(s) <= 100) {
+        ND_set_status("", s.nd_addr, s, cfg);
+        s.nd_addr.zone = -1;
+        return false;
+    }
+    s.messages_in_batch = 0;
+    s.our_eob_sent = false;
+    s.peer_eob_received = false;
+    bool unprotected_incoming = cfg.send_if_pwd && !s.outgoing() && s.auth_state != auth_secure;
+    if (!s.skipped && !unprotected_incoming) {
+        scan_boxes(&s.queue, accepted_addresses(s), s.outgoing(), cfg);
+        queue_sort(s.queue, accepted_addresses(s), cfg);
+        s.has_queue = true;
+    }
+    return true;
+}
+
+bool output_wanted(const session_state& s)
+{
+    return !s.message_queue.empty() || s.out_count != 0 || s.empty_frame_due ||
+           (file_being_sent(s) && !s.waiting_for_get && !s.waiting_for_got);
+}
+
+int wait_ms(int64_t usec)
+{
+    return static_cast<int>((usec + 999) / 1000);
+}
+
+// The 10 ms look for input after a send that would block; true when it found none.
+bool probe_found_nothing(session_state& s, bool watch_read)
+{
+    if (!watch_read) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return true;
+    }
+    bool readable = false, writable = false;
+    return wait_socket(s.socket, true, false, 10, readable, writable) == 0;
+}
+
+}  // namespace
+
+bool file_being_sent(const session_state& s)
+{
+    return s.out.file != nullptr;
+}
+
+bool file_being_received(const session_state& s)
+{
+    return s.in.file != nullptr;
+}
+
+bool sent_list_empty(const session_state& s)
+{
+    for (const transfer_file& f : s.sent_list)
+        if (!f.net_name.empty()) return false;
+    return true;
+}
+
+void session_loop(session_state& s, const config_set& cfg)
+{
+    const int64_t timeout_usec = int64_t(cfg.timeout) * 1000000;
+    int64_t idle_usec = 0;
+    for (;;) {
+        start_files(s, cfg);
+        maybe_send_eob(s);
+
+        int64_t wait_usec = timeout_usec;
+        bool recv_held = rate_limit_check(s.recv_limit, wait_usec) != 0;
+        bool watch_read = !recv_held;
+        bool send_held = false;
+        bool watch_write = false;
+        if (output_wanted(s)) {
+            send_held = rate_limit_check(s.send_limit, wait_usec) != 0;
+            watch_write = !send_held;
+        }
+
+        if (batch_over(s)) {
+            if (!end_batch(s, cfg)) return;
+            continue;
+        }
+
+        int result = 0;
+        int wait_error = 0;
+        bool readable = false, writable = false;
+        if (idle_usec < timeout_usec) {
+            write_log(8, "tv.tv_sec=%lu, tv.tv_usec=%lu", static_cast<unsigned long>(wait_usec / 1000000),
+                      static_cast<unsigned long>(wait_usec % 1000000));
+            if (watch_read || watch_write) {
+                result = wait_socket(s.socket, watch_read, watch_write, wait_ms(wait_usec), readable,
+                                     writable);
+                wait_error = errno;
+                // A signal is no event of the session: wait again.
+                if (result < 0 && wait_error == EINTR && !exit_flag) continue;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms(wait_usec)));
+            }
+            write_log(8, "selected %i (r=%i, w=%i)", result, int(readable), int(writable));
+        } else {
+            write_log(8, "win9x winsock workaround: timeout detected (nettimeout=%u sec, t_out=%lu sec)",
+                      unsigned(cfg.timeout), static_cast<unsigned long>(idle_usec / 1000000));
+        }
+
+        bsy_touch(cfg);
+
+        if (result == 0 && !recv_held && !send_held) {
+            s.io_error = true;
+            write_log(1, "timeout!");
+            session_bad_try(s, "Timeout!", cfg);
+            return;
+        }
+        if (result < 0) {
+            s.io_error = true;
+            if (exit_flag) return;
+            const char* text = system_error_text(wait_error);
+            write_log(1, "select: %s (args: %i %i)", text, s.socket, cfg.timeout);
+            session_bad_try(s, text, cfg);
+            return;
+        }
+        if (readable && receive_step(s, cfg) == 0) return;
+        if (writable) {
+            int rc = send_step(s, cfg);
+            if (!readable && rc == 2) {
+                if (probe_found_nothing(s, watch_read) && !recv_held)
+                    idle_usec += probe_usec;
+                else
+                    idle_usec = 0;
+            } else {
+                idle_usec = 0;
+            }
+            if (rc == 0) return;
+        } else {
+            idle_usec = 0;
+        }
+    }
+}
+
+}  // namespace vornd

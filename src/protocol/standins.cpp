@@ -1,0 +1,170 @@
+// Minimal bodies for the handlers and steps whose own files are not written yet. Each
+// does the least the protocol allows: lines are logged, files offered to us are
+// skipped (they stay with the sender), nothing is offered. A file that defines one of
+// these for real removes it from here.
+
+#include <cinttypes>
+
+#include "common/words.h"
+#include "config/config_set.h"
+#include "config/nodes.h"
+#include "log/log.h"
+#include "process/options.h"
+#include "protocol/frames.h"
+#include "protocol/handlers.h"
+#include "protocol/session.h"
+#include "protocol/steps.h"
+
+namespace vornd {
+
+namespace {
+
+std::string printable(const char* text, size_t len)
+{
+    return escape_text(std::string_view(text, len), escape_controls);
+}
+
+}  // namespace
+
+// --- handshake
+
+int send_banner(session_state& s, const config_set& cfg)
+{
+    queue_message(s, M_NUL, "SYS ", cfg.sysname.c_str());
+    queue_message(s, M_NUL, "ZYZ ", cfg.sysop.c_str());
+    queue_message(s, M_NUL, "LOC ", cfg.location.c_str());
+    queue_message(s, M_NUL, "NDL ", cfg.nodeinfo.c_str());
+    queue_message_format(s, M_NUL, "VER vornd/1.0.4%s vornp/1.1", platform_suffix);
+    return 1;
+}
+
+int handle_M_NUL(session_state&, const char* text, size_t len, const config_set&)
+{
+    write_log(3, "%s", printable(text, len).c_str());
+    return 1;
+}
+
+int handle_M_ERR(session_state& s, const char* text, size_t len, const config_set& cfg)
+{
+    std::string copy = printable(text, len);
+    write_log(1, "rerror: %s", copy.c_str());
+    session_bad_try(s, copy, cfg);
+    return 0;
+}
+
+int handle_M_BSY(session_state& s, const char* text, size_t len, const config_set& cfg)
+{
+    std::string copy = printable(text, len);
+    write_log(1, "got M_BSY: %s", copy.c_str());
+    session_bad_try(s, copy, cfg);
+    return 0;
+}
+
+int handle_M_OK(session_state& s, const char*, size_t, const config_set&)
+{
+    if (!s.outgoing()) return 0;
+    const auto& pwd = s.called_node->out_password;
+    s.auth_state = pwd && *pwd != "-" ? auth_secure : auth_nonsecure;
+    s.messages_in_batch = 0;
+    return 1;
+}
+
+// --- address exchange and passwords
+
+int handle_M_ADR(session_state&, const char*, size_t, const config_set&)
+{
+    return 1;
+}
+
+int handle_M_PWD(session_state&, const char*, size_t, const config_set&)
+{
+    return 1;
+}
+
+// --- receiving files
+
+int handle_M_FILE(session_state& s, const char* text, size_t len, const config_set&)
+{
+    message_args args;
+    if (!parse_message_args(4, std::string_view(text, len), "M_FILE", s, args)) return 0;
+    write_log(2, "skipping %s (non-destructive)", args.words[0].c_str());
+    queue_message_format(s, M_SKIP, "%s %s %s", args.words[0].c_str(), args.words[1].c_str(),
+                         args.words[2].c_str());
+    return 1;
+}
+
+int handle_M_EOB(session_state& s, const char*, size_t, const config_set&)
+{
+    s.peer_eob_received = true;
+    s.remote_freq_count = 0;
+    return 1;
+}
+
+int receive_data_frame(session_state&, const unsigned char*, size_t, const config_set&)
+{
+    return 1;
+}
+
+int interrupt_receive(session_state& s, const config_set&)
+{
+    s.in = transfer_file();
+    return 0;
+}
+
+// --- sending files and their confirmations
+
+int start_file_transfer(session_state&, queue_entry*, const config_set&)
+{
+    return 0;
+}
+
+int next_data_frame(session_state& s, const config_set&)
+{
+    if (!s.empty_frame_due) return no_data_frame;
+    s.empty_frame_due = false;
+    put_frame_header(s.obuf.data(), 0, false);
+    return 0;
+}
+
+int handle_M_GOT(session_state& s, const char* text, size_t len, const config_set&)
+{
+    message_args args;
+    return parse_message_args(3, std::string_view(text, len), "M_GOT", s, args) ? 1 : 0;
+}
+
+int handle_M_SKIP(session_state& s, const char* text, size_t len, const config_set&)
+{
+    message_args args;
+    return parse_message_args(3, std::string_view(text, len), "M_SKIP", s, args) ? 1 : 0;
+}
+
+int handle_M_GET(session_state& s, const char* text, size_t len, const config_set&)
+{
+    message_args args;
+    if (!parse_message_args(4, std::string_view(text, len), "M_GET", s, args)) return 0;
+    write_log(1, "unexpected M_GET for %s", args.words[0].c_str());
+    return 0;
+}
+
+int ND_set_status(const char*, const ftn_address&, session_state&, const config_set&)
+{
+    return 1;
+}
+
+// --- after the batch and the session
+
+void process_received_files(session_state& s, const config_set&)
+{
+    s.received_files.clear();
+}
+
+void remove_session_partials(session_state&, const config_set&) {}
+
+void write_history(bool, session_state&, const config_set&) {}
+
+void run_delayed_events(std::vector<delayed_event>& events)
+{
+    events.clear();
+}
+
+}  // namespace vornd
