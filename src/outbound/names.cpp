@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/text.h"
+#include "config/config_set.h"
 #include "outbound/layout.h"
 
 namespace vornd {
@@ -141,6 +142,13 @@ std::string outbound_name(const ftn_address& addr, const domain_entry& domain, b
     if (aso) return aso_outbound_name(addr, domain.outbound_dir, domain.outbound_base);
     return normal_outbound_name(addr, domain.outbound_dir, domain.outbound_base,
                                 domain.default_zone);
+}
+
+std::string outbound_name(const ftn_address& addr, const config_set& cfg) {
+    const domain_entry* domain = find_domain(addr.domain, cfg.domains);
+    if (domain && domain->is_alias()) domain = find_domain(domain->alias_for, cfg.domains);
+    if (!domain) return {};
+    return outbound_name(addr, *domain, cfg.aso);
 }
 
 }  // namespace vornd

@@ -1,0 +1,173 @@
+// Hold, try and poll files of one node.
+#include "outbound/node_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "common/clock.h"
+#include "common/files.h"
+#include "common/text.h"
+#include "config/config_set.h"
+#include "host/errors.h"
+#include "log/log.h"
+#include "outbound/layout.h"
+#include "process/threads.h"
+
+namespace vornd {
+
+namespace {
+
+// Creates or truncates the file and writes `data` whole: 0, or -1 with errno set.
+int write_whole_file(const std::string& path, const std::string& data) {
+    unique_fd fd = open_file(path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (!fd) return -1;
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+std::string node_file(const ftn_address& addr, const char* ext, const config_set& cfg) {
+    std::string name = outbound_name(addr, cfg);
+    if (name.empty()) return name;
+    return cut_text(name + ext, max_path_length);
+}
+
+std::string format_local(std::time_t when) {
+    char text[32];
+    std::tm tm = local_time(when);
+    std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &tm);
+    return text;
+}
+
+void write_try(const ftn_address& addr, try_counters c, const std::string& message,
+               const config_set& cfg) {
+    if (cfg.tries <= 0) return;
+    std::string path = node_file(addr, ".try", cfg);
+    if (path.empty()) return;
+    std::string text = cut_text(message, 255);
+    std::string data;
+    data += static_cast<char>(c.good & 0xff);
+    data += static_cast<char>((c.good >> 8) & 0xff);
+    data += static_cast<char>(c.failed & 0xff);
+    data += static_cast<char>((c.failed >> 8) & 0xff);
+    data += static_cast<char>(text.size());
+    data += text;
+    write_whole_file(path, data);  // a try file that cannot be written is lost quietly
+}
+
+}  // namespace
+
+void read_hold(const ftn_address& addr, const std::string& path, const config_set& cfg) {
+    node_record* node = find_node(addr, cfg);
+    if (!node) return;
+    std::int32_t until = 0;
+    if (unique_file file = open_stream(path, "r")) {
+        char buf[32] = "";
+        if (std::fgets(buf, sizeof buf, file.get()))
+            until = static_cast<std::int32_t>(std::strtoul(buf, nullptr, 10));
+    }
+    node->hold_until = until;
+    if (current_time() >= until) {
+        node->hold_until = 0;
+        delete_file(path);
+    }
+}
+
+void hold_node(const ftn_address& addr, std::int32_t until, const config_set& cfg) {
+    write_log(2, "holding %s (%s)", format_ftn_address(addr).c_str(), format_local(until).c_str());
+    std::string path = node_file(addr, ".hld", cfg);
+    if (path.empty()) return;
+    if (write_whole_file(path, format_bounded(32, "%lu", static_cast<unsigned long>(until))) != 0) {
+        write_log(1, "%s: %s", path.c_str(), system_error_text(errno));
+        return;
+    }
+    if (node_record* node = find_node(addr, cfg)) node->hold_until = until;
+}
+
+try_counters read_try(const ftn_address& addr, const config_set& cfg) {
+    try_counters c;
+    std::string path = node_file(addr, ".try", cfg);
+    if (path.empty()) return c;
+    unique_fd fd = open_file(path, O_RDONLY);
+    if (!fd) return c;
+    unsigned char b[4];
+    std::size_t got = 0;
+    while (got < sizeof b) {
+        ssize_t n = ::read(fd.get(), b + got, sizeof b - got);
+        if (n <= 0) return c;
+        got += static_cast<std::size_t>(n);
+    }
+    c.good = b[0] + 256u * b[1];
+    c.failed = b[2] + 256u * b[3];
+    return c;
+}
+
+void bad_try(const ftn_address& addr, const std::string& message, const config_set& cfg) {
+    if (cfg.tries <= 0) return;
+    try_counters c = read_try(addr, cfg);
+    c.failed += 1;
+    if (c.failed >= static_cast<unsigned>(cfg.tries)) {
+        c = try_counters{};
+        hold_node(addr, static_cast<std::int32_t>(current_time() + cfg.hold), cfg);
+    }
+    write_try(addr, c, message, cfg);
+}
+
+void good_try(const ftn_address& addr, const std::string& message, const config_set& cfg) {
+    if (cfg.tries <= 0) return;
+    try_counters c = read_try(addr, cfg);
+    c.failed = 0;
+    c.good = (c.good + 1) % 65536;
+    write_try(addr, c, message, cfg);
+}
+
+int create_poll(const ftn_address& addr, char flavour, const config_set& cfg) {
+    char ext[] = ".flo";
+    if (flavour != 0 && std::strchr("icdfhICDFH", flavour))
+        ext[1] = static_cast<char>(std::tolower(static_cast<unsigned char>(flavour)));
+    std::string path = node_file(addr, ext, cfg);
+    if (path.empty()) {
+        write_log(1, "%s: unknown domain", addr.domain.c_str());
+        return 0;
+    }
+    make_parent_path(path);
+    if (file_exists(path)) return 1;
+    if (create_empty_file(path) || errno == EEXIST) return 1;
+    write_log(1, "cannot create %s: %s", path.c_str(), system_error_text(errno));
+    return 0;
+}
+
+int poll_node(const char* text, const config_set& cfg) {
+    auto parsed = parse_ftn_address(text, cfg.domains);
+    if (!parsed) {
+        write_log(1, "`%s' cannot be parsed as a Fido-style address", text ? text : "");
+        return 0;
+    }
+    ftn_address addr = *parsed;
+    expand_ftn_address(addr, cfg.addresses, cfg.domains);
+    write_log(4, "creating a poll for %s (`%c' flavour)", format_ftn_address(addr).c_str(), 'd');
+    {
+        lock_hold hold(node_table_lock);
+        if (!find_node(addr, cfg)) {
+            node_fields fields;
+            fields.hosts = "*";
+            add_node(addr, fields, cfg);
+        }
+    }
+    return create_poll(addr, 'd', cfg);
+}
+
+}  // namespace vornd

@@ -1,0 +1,256 @@
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/files.h"
+#include "common/text.h"
+#include "config/config_set.h"
+#include "host/errors.h"
+#include "log/log.h"
+#include "outbound/layout.h"
+#include "outbound/names.h"
+#include "outbound/node_files.h"
+#include "process/threads.h"
+
+namespace vornd {
+
+namespace {
+
+std::string join_path(const std::string& dir, const std::string& name) {
+    if (!dir.empty() && dir.back() == '/') return dir + name;
+    return dir + "/" + name;
+}
+
+bool is_complete_filter(const ftn_address& a) {
+    return a.zone != -1 && a.net != -1 && a.node != -1 && a.point != -1 && !a.domain.empty();
+}
+
+// A busy or call flag met in the scan: a stale one is deleted, a live one marks its node.
+void check_flag(const std::string& path, const ftn_address& candidate, char kind,
+                const config_set& cfg) {
+    file_info info;
+    if (file_status(path, info) == 0 && cfg.kill_old_bsy > 0 &&
+        current_time() - info.mtime > cfg.kill_old_bsy) {
+        write_log(2, "found old %s file for %s", path.substr(path.size() - 4).c_str(),
+                  format_ftn_address(candidate).c_str());
+        delete_file(path);
+        return;
+    }
+    node_record* node = find_node(candidate, cfg);
+    if (!node) return;
+    char seen = node->busy.load();
+    while (seen != 'b' && seen != kind && !node->busy.compare_exchange_weak(seen, kind)) {
+    }
+}
+
+// The address a normal-layout name stands for under `filter`, or false when the entry
+// is for another address than a one-address scan wants.
+bool normal_candidate(unsigned long digits, const ftn_address& filter, ftn_address& out) {
+    out = filter;
+    if (filter.node != -1 && filter.point != 0) {
+        out.point = static_cast<int>(digits);
+    } else {
+        out.net = static_cast<int>(digits >> 16);
+        out.node = static_cast<int>(digits & 0xffff);
+    }
+    return !(filter.node != -1 && filter.point != -1 && compare_ftn_address(out, filter) != 0);
+}
+
+bool matches_filter(const ftn_address& filter, const ftn_address& found) {
+    return (filter.zone == -1 || filter.zone == found.zone) &&
+           (filter.net == -1 || filter.net == found.net) &&
+           (filter.node == -1 || filter.node == found.node) &&
+           (filter.point == -1 || filter.point == found.point);
+}
+
+void handle_item(ftn_queue* target, const std::string& path, const ftn_address& candidate,
+                 const ftn_address& filter, const outbound_item& item, const config_set& cfg) {
+    using t = outbound_item_type;
+    if (item.type == t::busy_flag || item.type == t::call_flag) {
+        check_flag(path, candidate, item.type == t::busy_flag ? 'b' : 'c', cfg);
+        return;
+    }
+    if (!cfg.defnode && !find_node(candidate, cfg) && !is_complete_filter(filter)) return;
+    switch (item.type) {
+    case t::netmail:
+    case t::request:
+    case t::flow:
+    case t::status:
+        queue_add_file(target, path, candidate, item.flavour, item.action, item.kind, cfg);
+        break;
+    case t::hold:
+        read_hold(candidate, path, cfg);
+        break;
+    default:
+        break;
+    }
+}
+
+void scan_outbound_dir(ftn_queue* target, const std::string& dir, const ftn_address& filter,
+                       const config_set& cfg) {
+    dir_reader listing(dir);
+    if (!listing.ok()) {
+        write_log(1, "cannot opendir %s: %s", dir.c_str(), system_error_text(errno));
+        return;
+    }
+    dir_reader::entry entry;
+    while (listing.next(entry)) {
+        const std::string& name = entry.name;
+        ftn_address candidate;
+        std::string path = join_path(dir, name);
+        outbound_item item;
+        if (!cfg.aso) {
+            auto digits = parse_normal_name(name);
+            if (!digits || !normal_candidate(*digits, filter, candidate)) continue;
+            item = classify_extension(std::string_view(name).substr(9));
+            if (item.type == outbound_item_type::point_dir && candidate.point == -1) {
+                if (entry.is_directory) scan_outbound_dir(target, path, candidate, cfg);
+                continue;
+            }
+            if (candidate.point == -1) candidate.point = 0;
+        } else {
+            ftn_address found;
+            if (!parse_4d_name(name, found) || !matches_filter(filter, found)) continue;
+            candidate = found;
+            candidate.domain = filter.domain;
+            item = classify_extension(std::string_view(name).substr(name.size() - 3));
+        }
+        handle_item(target, path, candidate, filter, item, cfg);
+    }
+}
+
+// The zone of a domain directory entry named base, base.zzz; none when the entry is
+// not one of the domain's directories or (normal layout) belongs in the base directory.
+bool zone_of_entry(const std::string& name, const domain_entry& domain, bool aso, int& zone) {
+    const std::string& base = domain.outbound_base;
+    if (name.size() < base.size() || compare_nocase_n(name, base, base.size()) != 0) return false;
+    std::string_view rest = std::string_view(name).substr(base.size());
+    if (!rest.empty() && (rest.size() < 2 || rest[0] != '.' ||
+                          !std::isxdigit(static_cast<unsigned char>(rest[1]))))
+        return false;
+    if (aso) {
+        zone = -1;
+        return true;
+    }
+    if (rest.empty()) {
+        zone = domain.default_zone;
+        return true;
+    }
+    zone = static_cast<int>(std::strtoul(std::string(rest.substr(1)).c_str(), nullptr, 16));
+    return zone != domain.default_zone;
+}
+
+void scan_domain(ftn_queue* target, const domain_entry& domain, const config_set& cfg) {
+    std::string dir = cut_text(domain.outbound_dir, max_path_length);
+    if (!dir.empty() && dir.back() == ':') dir += '/';
+    dir_reader listing(dir);
+    if (!listing.ok()) {
+        write_log(1, "cannot opendir %s: %s", dir.c_str(), system_error_text(errno));
+        return;
+    }
+    dir_reader::entry entry;
+    while (listing.next(entry)) {
+        ftn_address filter;
+        if (!zone_of_entry(entry.name, domain, cfg.aso, filter.zone)) continue;
+        filter.domain = domain.name;
+        filter.point = -1;
+        scan_outbound_dir(target, join_path(dir, entry.name), filter, cfg);
+    }
+}
+
+// Every plain file of one box goes to the queue with the box's flavour. An empty box
+// is removed when `remove_empty` is set.
+void scan_box(ftn_queue* target, const std::string& dir, const ftn_address& addr, char flavour,
+              bool remove_empty, const config_set& cfg) {
+    int count = 0;
+    {
+        dir_reader listing(dir);
+        if (!listing.ok()) return;
+        dir_reader::entry entry;
+        while (listing.next(entry)) {
+            if (entry.name.empty() || entry.name[0] == '.') continue;
+            std::string path = join_path(dir, entry.name);
+            if (entry.is_directory) continue;
+            queue_add_file(target, path, addr, flavour, 'd', 0, cfg);
+            ++count;
+        }
+    }
+    if (count > 0 || !remove_empty) return;
+    if (::rmdir(dir.c_str()) == 0)
+        write_log(3, "Empty filebox %s deleted", dir.c_str());
+    else
+        write_log(1, "Cannot delete empty filebox %s: %s", dir.c_str(), system_error_text(errno));
+}
+
+std::string dotted(const ftn_address& a) {
+    return format_bounded(64, "%u.%u.%u.%u", static_cast<unsigned>(a.zone),
+                          static_cast<unsigned>(a.net), static_cast<unsigned>(a.node),
+                          static_cast<unsigned>(a.point));
+}
+
+bool skipped_for_password(const node_record* node, bool unconditional, const config_set& cfg) {
+    return !unconditional && cfg.send_if_pwd && (!node || !node->has_password());
+}
+
+}  // namespace
+
+void scan_boxes(ftn_queue* target, std::span<const ftn_address> addrs, bool unconditional,
+                const config_set& cfg) {
+    static const struct { const char* suffix; char flavour; } brake_dirs[] = {
+        {"Immediate", 'i'}, {"Crash", 'c'}, {"Direct", 'd'}, {"Normal", 'f'}, {"Hold", 'h'}};
+    for (const ftn_address& addr : addrs) {
+        const node_record* node = find_node(addr, cfg);
+        if (skipped_for_password(node, unconditional, cfg)) continue;
+        bool has_outbox = node && !node->outbox.empty();
+        if (!has_outbox && cfg.filebox.empty() && cfg.brakebox.empty()) continue;
+        if (has_outbox) scan_box(target, node->outbox, addr, node->flavour, false, cfg);
+        if (!cfg.brakebox.empty()) {
+            std::string prefix = join_path(cfg.brakebox, addr.domain + "." + dotted(addr) + ".");
+            for (const auto& brake : brake_dirs)
+                scan_box(target, prefix + brake.suffix, addr, brake.flavour, cfg.deletebox, cfg);
+        }
+        if (!cfg.filebox.empty()) {
+            std::string dotted_dir = join_path(cfg.filebox, dotted(addr));
+            std::string short_dir = join_path(cfg.filebox, short_filebox_name(addr));
+            scan_box(target, dotted_dir, addr, 'f', cfg.deletebox, cfg);
+            scan_box(target, dotted_dir + ".H", addr, 'h', cfg.deletebox, cfg);
+            scan_box(target, short_dir, addr, 'f', cfg.deletebox, cfg);
+            scan_box(target, short_dir + "H", addr, 'h', cfg.deletebox, cfg);
+        }
+    }
+}
+
+void scan_addresses(ftn_queue* target, std::span<const ftn_address> addrs, bool unconditional,
+                    const config_set& cfg) {
+    for (const ftn_address& addr : addrs) {
+        if (!unconditional && cfg.send_if_pwd &&
+            skipped_for_password(find_node(addr, cfg), unconditional, cfg))
+            continue;
+        std::string name = outbound_name(addr, cfg);
+        if (name.empty()) continue;
+        auto sep = last_separator(name);
+        if (!sep) continue;
+        scan_outbound_dir(target, name.substr(0, *sep), addr, cfg);
+    }
+    scan_boxes(target, addrs, unconditional, cfg);
+}
+
+void scan_outbound(ftn_queue* target, const config_set& cfg) {
+    for (const domain_entry& domain : cfg.domains)
+        if (!domain.is_alias()) scan_domain(target, domain, cfg);
+
+    // The whole walk holds the node-table lock; the box scans look nodes up again (and
+    // may add defnode entries), so they work from a copy of the addresses.
+    lock_hold hold(node_table_lock);
+    std::vector<ftn_address> addresses;
+    foreach_node([&](node_record& node) { addresses.push_back(node.address); return 0; }, cfg);
+    for (const ftn_address& addr : addresses)
+        scan_boxes(target, std::span<const ftn_address>(&addr, 1), true, cfg);
+}
+
+}  // namespace vornd
