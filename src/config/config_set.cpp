@@ -1,27 +1,30 @@
 #include "config/config_set.h"
 
-#include <mutex>
-
+#include "common/files.h"
+#include "config/reader.h"
 #include "log/log.h"
+#include "process/options.h"
+#include "process/shutdown.h"
+#include "process/threads.h"
 
 namespace vornd {
-
 namespace {
 
-std::recursive_mutex& config_lock() {
-    static std::recursive_mutex lock;
-    return lock;
-}
-
+// The current configuration; guarded by config_lock.
 config_set* current_config = nullptr;
 
 }  // namespace
 
 config_set::config_set() = default;
-config_set::~config_set() = default;
+config_set::~config_set() { free_node_table(*this); }
+
+bool loading_first_config() {
+    lock_hold hold(config_lock);
+    return current_config == nullptr;
+}
 
 config_set* acquire_config() {
-    std::lock_guard guard(config_lock());
+    lock_hold hold(config_lock);
     if (current_config) ++current_config->ref_count;
     return current_config;
 }
@@ -30,17 +33,17 @@ void release_config(config_set* cfg) {
     if (!cfg) return;
     int left;
     {
-        std::lock_guard guard(config_lock());
+        lock_hold hold(config_lock);
         left = --cfg->ref_count;
     }
     if (left != 0) return;
-    write_log(4, "previous config is no longer in use, unloading");
+    if (!exit_flag) write_log(4, "previous config is no longer in use, unloading");
     delete cfg;
 }
 
 bool ConfigRef::refresh() {
     {
-        std::lock_guard guard(config_lock());
+        lock_hold hold(config_lock);
         if (cfg_ == current_config) return false;
     }
     release_config(cfg_);
@@ -51,14 +54,12 @@ bool ConfigRef::refresh() {
 void install_config(config_set* cfg) {
     config_set* old;
     {
-        std::lock_guard guard(config_lock());
+        lock_hold hold(config_lock);
         old = current_config;
         current_config = cfg;
     }
     release_config(old);
 }
-
-config_set* read_config(const std::string&) { return nullptr; }
 
 int load_config(const std::string& path) {
     config_set* cfg = read_config(path);
@@ -67,6 +68,29 @@ int load_config(const std::string& path) {
     return 0;
 }
 
-bool check_config() { return false; }
+bool check_config() {
+    if (!current_options().reload_on_change) return false;
+    ConfigRef current;
+    if (!current) return false;
+    bool changed = false;
+    for (watched_file& w : current.get()->watched_files) {
+        file_info info;
+        if (file_status(w.path, info) != 0) continue;
+        if (w.mtime == 0) {
+            w.mtime = info.mtime;
+        } else if (w.mtime != info.mtime) {
+            w.mtime = info.mtime;
+            write_log(2, "%s changed!", w.path.c_str());
+            changed = true;
+        }
+    }
+    if (!changed) return false;
+    write_log(2, "Reloading configuration...");
+    config_set* fresh = read_config(current->watched_files.front().path);
+    if (!fresh) return false;
+    set_log_params(fresh->loglevel, fresh->conlog, fresh->log, fresh->nolog);
+    install_config(fresh);
+    return true;
+}
 
 }  // namespace vornd

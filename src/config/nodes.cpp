@@ -1,8 +1,95 @@
 #include "config/nodes.h"
 
+#include <algorithm>
+
+#include "common/clock.h"
+#include "common/text.h"
 #include "config/config_set.h"
+#include "process/threads.h"
 
 namespace vornd {
+namespace {
+
+constexpr std::time_t entry_lifetime = 3600;
+
+bool address_less(const std::unique_ptr<node_record>& a, const std::unique_ptr<node_record>& b) {
+    return compare_ftn_address(a->address, b->address) < 0;
+}
+
+void sort_table(node_table& table) {
+    if (table.sorted) return;
+    std::stable_sort(table.entries.begin(), table.entries.end(), address_less);
+    table.sorted = true;
+}
+
+node_record* search_sorted(const node_table& table, const ftn_address& addr) {
+    auto it = std::lower_bound(table.entries.begin(), table.entries.end(), addr,
+                               [](const std::unique_ptr<node_record>& e, const ftn_address& a) {
+                                   return compare_ftn_address(e->address, a) < 0;
+                               });
+    if (it == table.entries.end() || compare_ftn_address((*it)->address, addr) != 0) return nullptr;
+    return it->get();
+}
+
+// Writes only when the value differs, so that readers of an unchanged entry never race.
+template <typename T>
+void update(T& field, const T& value) {
+    if (!(field == value)) field = value;
+}
+
+bool has_no_password(const node_record& n) {
+    auto none = [](const std::optional<std::string>& p) { return !p || *p == "-"; };
+    return n.password == "-" && none(n.packet_password) && none(n.out_password);
+}
+
+std::optional<std::string> extra_password(const std::optional<std::string>& part,
+                                          const std::string& password) {
+    if (!part) return password;
+    if (*part == "-") return std::nullopt;
+    return cut_text(*part, max_password_length);
+}
+
+// The fields of the defnode entry an unlisted node takes.
+node_fields defnode_fields(const node_record& def) {
+    node_fields f;
+    f.hosts = def.hosts;
+    f.flavour = def.flavour;
+    if (!def.outbox.empty()) f.outbox = def.outbox;
+    if (!def.inbox.empty()) f.inbox = def.inbox;
+    f.nr = def.nr;
+    f.nd = def.nd;
+    f.md = def.md;
+    f.ip = def.ip;
+    f.hc = def.hc;
+    f.noproxy = def.noproxy;
+    f.address_family = def.address_family;
+    f.send_rate = def.send_rate;
+    f.recv_rate = def.recv_rate;
+    return f;
+}
+
+void copy_defnode_options(node_record& n, const node_record& def) {
+    update(n.hosts, def.hosts);
+    update(n.nr, def.nr);
+    update(n.nd, def.nd);
+    update(n.md, def.md);
+    update(n.noproxy, def.noproxy);
+    update(n.hc, def.hc);
+    update(n.ip, def.ip);
+    update(n.address_family, def.address_family);
+    update(n.send_rate, def.send_rate);
+    update(n.recv_rate, def.recv_rate);
+}
+
+// Moves the entry just appended into its place in the sorted array.
+void place_last_entry(node_table& table) {
+    auto last = table.entries.end() - 1;
+    auto at = std::upper_bound(table.entries.begin(), last, *last, address_less);
+    std::rotate(at, last, table.entries.end());
+    table.sorted = true;
+}
+
+}  // namespace
 
 ftn_address defnode_address() {
     ftn_address a;
@@ -11,9 +98,84 @@ ftn_address defnode_address() {
     return a;
 }
 
-node_record* add_node(const ftn_address&, const node_fields&, const config_set&) { return nullptr; }
-node_record* find_node(const ftn_address&, const config_set&) { return nullptr; }
-int foreach_node(const std::function<int(node_record&)>&, const config_set&) { return 0; }
-void free_node_table(config_set& cfg) { cfg.nodes = node_table{}; }
+node_record* add_node(const ftn_address& addr, const node_fields& f, const config_set& cfg) {
+    lock_hold hold(node_table_lock);
+    node_table& table = cfg.nodes;
+    node_record* n = nullptr;
+    if (auto it = table.index.find(addr); it != table.index.end()) n = it->second;
+    if (!n) {
+        auto entry = std::make_unique<node_record>();
+        entry->address = addr;
+        entry->send_rate = f.send_rate;
+        entry->recv_rate = f.recv_rate;
+        n = entry.get();
+        table.entries.push_back(std::move(entry));
+        table.index.emplace(addr, n);
+        table.sorted = false;
+    }
+    n->expiry = current_time() + entry_lifetime;
+
+    if (f.md != 0) n->md = f.md;
+    if (f.hc != 0) n->hc = f.hc;
+    if (f.ip != -1) n->ip = f.ip;
+    if (f.nr != -1) n->nr = f.nr;
+    if (f.nd != -1) n->nd = f.nd;
+    if (f.noproxy != -1) n->noproxy = f.noproxy;
+    if (f.address_family != -1) n->address_family = f.address_family;
+    if (!f.hosts.empty()) update(n->hosts, f.hosts);
+
+    if (f.password && *f.password != "-" && has_no_password(*n)) {
+        n->password = cut_text(*f.password, max_password_length);
+        n->packet_password = extra_password(f.packet_password, n->password);
+        n->out_password = extra_password(f.out_password, n->password);
+    }
+    if (f.flavour != '-') n->flavour = f.flavour;
+    if (f.outbox) update(n->outbox, *f.outbox);
+    if (f.inbox) update(n->inbox, *f.inbox);
+    return n;
+}
+
+node_record* find_node(const ftn_address& addr, const config_set& cfg) {
+    lock_hold hold(node_table_lock);
+    node_table& table = cfg.nodes;
+    sort_table(table);
+    node_record* n = search_sorted(table, addr);
+
+    if (cfg.defnode && (!n || (n->listed != 1 && n->expiry < current_time()))) {
+        if (const node_record* def = search_sorted(table, defnode_address())) {
+            if (!n) {
+                n = add_node(addr, defnode_fields(*def), cfg);
+                place_last_entry(table);
+            } else {
+                copy_defnode_options(*n, *def);
+                n->expiry = current_time() + entry_lifetime;
+            }
+        }
+    }
+    if (n && n->hosts.empty()) n->hosts = "-";
+    return n;
+}
+
+int foreach_node(const std::function<int(node_record&)>& fn, const config_set& cfg) {
+    lock_hold hold(node_table_lock);
+    node_table& table = cfg.nodes;
+    sort_table(table);
+    // The callback may add entries, which moves them in the array; walk a snapshot.
+    std::vector<node_record*> walk;
+    walk.reserve(table.entries.size());
+    for (const auto& e : table.entries) walk.push_back(e.get());
+    for (node_record* n : walk) {
+        if (n->hosts.empty()) find_node(n->address, cfg);
+        if (int result = fn(*n)) return result;
+    }
+    return 0;
+}
+
+void free_node_table(config_set& cfg) {
+    lock_hold hold(node_table_lock);
+    cfg.nodes.index.clear();
+    cfg.nodes.entries.clear();
+    cfg.nodes.sorted = false;
+}
 
 }  // namespace vornd

@@ -1,0 +1,42 @@
+// The configuration reader: lines to words, the keyword dispatch, include, the
+// password file and the checks after the files are read. One load runs at a time;
+// it keeps the error location (file and line) for config_error.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vornd {
+
+struct config_set;
+
+inline constexpr std::size_t max_line_length = 1024;
+inline constexpr int max_words = 64;
+inline constexpr int max_include_depth = 8;
+
+// Reports a configuration error at the error location: the console line
+// "%s: line %d: error in configuration files" (level -1), then the message at level 1.
+// Always gives -1.
+int config_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The file and line being read.
+const std::string& config_error_file();
+int config_error_line();
+
+// True while the first configuration is loading (none is current yet).
+bool loading_first_config();
+
+// Cuts one line into its words (quotes, escapes, environment references, "#"
+// comments); at most 64 words are kept, with the warning when there are 64 or more.
+std::vector<std::string> split_config_line(std::string_view line);
+
+// Reads one configuration file into the work record: 0, or -1 at the first failing line.
+int read_config_file(const std::string& path, config_set& work);
+
+// Reads the password file named by `passwords` into the node table: 0 or -1.
+int read_password_file(const std::string& path, config_set& work);
+
+// The checks after the files are read: 0 or -1.
+int check_loaded_config(config_set& work);
+
+}  // namespace vornd
