@@ -1,0 +1,145 @@
+// Bounded copies, case, case-insensitive compare and replace, name cleaning and case,
+// number parsing and path parts.
+#include <gtest/gtest.h>
+
+#include "common/text.h"
+#include "log_capture.h"
+
+namespace vornd {
+namespace {
+
+TEST(BoundedCopy, KeepsSizeMinusOneCharacters) {
+    std::string dest = "old";
+    copy_bounded(dest, std::string(300, 'x'), 260);
+    EXPECT_EQ(dest.size(), 259u);
+    copy_bounded(dest, "short", 260);
+    EXPECT_EQ(dest, "short");
+    copy_bounded(dest, "abc", 1);
+    EXPECT_EQ(dest, "");
+}
+
+TEST(BoundedAppend, StopsAtTheLimit) {
+    std::string dest = "abc";
+    append_bounded(dest, "defgh", 6);
+    EXPECT_EQ(dest, "abcde");
+    append_bounded(dest, "x", 6);
+    EXPECT_EQ(dest, "abcde");
+    std::string longer = "abcdefgh";
+    append_bounded(longer, "x", 6);
+    EXPECT_EQ(longer, "abcdefgh");  // already past the limit: left as it is
+}
+
+TEST(CompareNocase, DifferenceOfTheFirstUnequalPair) {
+    EXPECT_EQ(compare_nocase("FidoNet", "fidonet"), 0);
+    EXPECT_LT(compare_nocase("abc", "abd"), 0);
+    EXPECT_GT(compare_nocase("B", "a"), 0);
+    EXPECT_LT(compare_nocase("fido", "fidonet"), 0);  // a prefix sorts first
+    EXPECT_EQ(compare_nocase("b", "A"), 'b' - 'a');
+    EXPECT_EQ(compare_nocase_n("fidoXX", "FIDOyy", 4), 0);
+    EXPECT_NE(compare_nocase_n("fidoXX", "FIDOyy", 5), 0);
+    EXPECT_EQ(compare_nocase_n("ab", "ab", 10), 0);
+}
+
+TEST(ReplaceNocase, EveryOccurrence) {
+    EXPECT_EQ(replace_nocase("run *s and *S", "*s", "/tmp/srif"), "run /tmp/srif and /tmp/srif");
+    EXPECT_EQ(replace_nocase("aaa", "a", "bb"), "bbbbbb");
+    EXPECT_EQ(replace_nocase("abc", "x", "y"), "abc");
+    EXPECT_EQ(replace_nocase("abab", "ab", ""), "");
+    std::string long_with(200, 'z');
+    EXPECT_EQ(replace_nocase("[*A]", "*a", long_with), "[" + long_with + "]");
+}
+
+TEST(SplitWords, ExactlyCountWordsAndTheRest) {
+    std::vector<std::string> words;
+    auto rest = split_words(3, words, "  name 1234  5678 and the rest ", "Status");
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(words, (std::vector<std::string>{"name", "1234", "5678"}));
+    EXPECT_EQ(*rest, "and the rest ");
+
+    test::log_capture log;
+    EXPECT_FALSE(split_words(3, words, "name 1234", "Status"));
+    EXPECT_NE(log.text().find("Status: cannot parse args"), std::string::npos);
+}
+
+TEST(SanitizeName, ReplacesSeparatorsAndControls) {
+    std::string name = "a/b:c\\d";
+    sanitize_name(name);
+    EXPECT_EQ(name, "a_b_c_d");
+    std::string high = "\x01x\x7f\x80\xff";
+    sanitize_name(high);
+    EXPECT_EQ(high, "_x_\x80\xff");
+}
+
+struct case_mode {
+    int mode;
+    const char* in;
+    const char* out;
+    const char* message;
+};
+inline void PrintTo(const case_mode& c, std::ostream* os) { *os << c.mode << " " << c.in; }
+
+class NameCase : public testing::TestWithParam<case_mode> {};
+
+TEST_P(NameCase, Table) {
+    const case_mode& c = GetParam();
+    std::string name = c.in;
+    test::log_capture log;
+    set_name_case(name, c.mode);
+    EXPECT_EQ(name, c.out);
+    EXPECT_NE(log.text().find(c.message), std::string::npos) << log.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, NameCase, testing::Values(
+    case_mode{0, "hello World.PKT", "hello World.PKT", "nothing to do with filename case"},
+    case_mode{1, "hello world.pkt", "HELLO WORLD.PKT", "uppercase filename"},
+    case_mode{2, "HELLO World.PKT", "hello world.pkt", "lowercase filename"},
+    case_mode{3, "hello world.PKT", "Hello World.Pkt", "mixing filename case"},
+    case_mode{3, "0abc_DEF", "0abc_Def", "mixing filename case"}));
+
+struct number_case {
+    const char* text;
+    std::int64_t value;
+    const char* error;
+};
+inline void PrintTo(const number_case& c, std::ostream* os) { *os << (c.text ? c.text : "null"); }
+
+class ParseNumber : public testing::TestWithParam<number_case> {};
+
+TEST_P(ParseNumber, Table) {
+    const number_case& c = GetParam();
+    std::string error = "stale";
+    EXPECT_EQ(parse_number(c.text, error), c.value);
+    EXPECT_EQ(error, c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ParseNumber, testing::Values(
+    number_case{"-5", -5, ""},
+    number_case{"42", 42, ""},
+    number_case{"0", 0, ""},
+    number_case{"12abc", 12, ""},
+    number_case{"9223372036854775807", INT64_MAX, ""},
+    number_case{"-9223372036854775808", INT64_MIN, ""},
+    number_case{"12345678901234567890", 0, "Out of range: number too big"},
+    number_case{"9223372036854775808", 0, "Out of range: number too big"},
+    number_case{"-9223372036854775809", 0, "Out of range: number too small"},
+    number_case{nullptr, 0, "Invalid argument (NULL instead string)"}));
+
+TEST(PathParts, BaseNameAndLastSeparator) {
+    EXPECT_EQ(base_name("/var/spool/out/file.pkt"), "file.pkt");
+    EXPECT_EQ(base_name("C:\\fido\\file.pkt"), "file.pkt");
+    EXPECT_EQ(base_name("C:file.pkt"), "file.pkt");
+    EXPECT_EQ(base_name("file.pkt"), "file.pkt");
+    EXPECT_EQ(base_name("dir/"), "");
+    EXPECT_EQ(last_separator("a/b\\c"), 3u);
+    EXPECT_EQ(last_separator("a/bc"), 1u);
+    EXPECT_EQ(last_separator("C:abc"), std::nullopt);
+}
+
+TEST(FormatBounded, CutsToSizeMinusOne) {
+    EXPECT_EQ(format_bounded(6, "%s-%d", "abc", 12345), "abc-1");
+    EXPECT_EQ(format_bounded(100, "%08lx", 0x1234UL), "00001234");
+    EXPECT_EQ(format_bounded(0, "%s", "abc"), "");
+}
+
+}  // namespace
+}  // namespace vornd
