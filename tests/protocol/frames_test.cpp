@@ -1,0 +1,323 @@
+#include "protocol/frames.h"
+
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/time.h>
+
+#include "common/log_capture.h"
+#include "config/config_set.h"
+#include "net/loopback.h"
+#include "protocol/session.h"
+
+namespace vornd {
+namespace {
+
+using test::message_frame;
+
+class FrameTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(test::make_local_pair(pair));
+        timeval tv{5, 0};
+        ::setsockopt(pair.b, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        session_init(s, pair.a, nullptr, cfg);
+    }
+
+    // Runs send steps until nothing is queued or pending.
+    void flush()
+    {
+        for (int i = 0; i < 100 && (!s.message_queue.empty() || s.out_count != 0); ++i)
+            ASSERT_NE(send_step(s, cfg), 0);
+        ASSERT_TRUE(s.message_queue.empty());
+        ASSERT_EQ(s.out_count, 0);
+    }
+
+    size_t unread_by_session()
+    {
+        int n = 0;
+        ::ioctl(pair.a, FIONREAD, &n);
+        return static_cast<size_t>(n);
+    }
+
+    test::socket_pair pair;
+    config_set cfg;
+    session_state s;
+};
+
+TEST_F(FrameTest, MessageFrameLayout)
+{
+    queue_message(s, M_NUL, "SYS ", "abc");
+    flush();
+    std::string expected("\x80\x08\x00SYS abc", 10);
+    EXPECT_EQ(test::read_exact(pair.b, expected.size()), expected);
+}
+
+TEST_F(FrameTest, DataFrameHeaders)
+{
+    unsigned char h[2];
+    put_frame_header(h, 4096, false);
+    EXPECT_EQ(h[0], 0x10);
+    EXPECT_EQ(h[1], 0x00);
+    put_frame_header(h, 0, false);
+    EXPECT_EQ(h[0], 0x00);
+    EXPECT_EQ(h[1], 0x00);
+    put_frame_header(h, 32767, true);
+    EXPECT_EQ(h[0], 0xFF);
+    EXPECT_EQ(h[1], 0xFF);
+}
+
+TEST_F(FrameTest, QueuedMessagesLeavePackedInOneSendBeforeData)
+{
+    queue_message(s, M_NUL, "one", nullptr);
+    queue_message(s, M_ADR, "2:5020/1@fidonet", "");
+    queue_message(s, M_EOB, nullptr, nullptr);
+    s.empty_frame_due = true;
+    EXPECT_EQ(s.messages_in_batch, 3);
+
+    // The first step packs all three frames into the output buffer, nothing more.
+    ASSERT_EQ(send_step(s, cfg), 1);
+    EXPECT_TRUE(s.message_queue.empty());
+    std::string msgs = message_frame(M_NUL, "one") + message_frame(M_ADR, "2:5020/1@fidonet") +
+                       message_frame(M_EOB, "");
+    EXPECT_EQ(s.out_count, static_cast<int>(msgs.size()));
+    EXPECT_TRUE(s.empty_frame_due);
+
+    // One send takes all of them; only then is the data frame built.
+    ASSERT_EQ(send_step(s, cfg), 1);
+    EXPECT_EQ(s.out_count, 0);
+    EXPECT_EQ(test::read_exact(pair.b, msgs.size()), msgs);
+    EXPECT_TRUE(s.empty_frame_due);
+    ASSERT_EQ(send_step(s, cfg), 1);
+    EXPECT_FALSE(s.empty_frame_due);
+    EXPECT_EQ(s.out_count, 2);
+    ASSERT_EQ(send_step(s, cfg), 1);
+    EXPECT_EQ(test::read_exact(pair.b, 2), std::string("\0\0", 2));
+}
+
+TEST_F(FrameTest, QueueLongerThanOneBufferLeavesInOrder)
+{
+    std::string big(20000, 'x');
+    queue_message(s, M_NUL, big.c_str(), "");
+    queue_message(s, M_NUL, big.c_str(), "");
+    queue_message(s, M_EOB, "", "");
+    ASSERT_EQ(send_step(s, cfg), 1);
+    EXPECT_EQ(s.out_count, 20003);  // the second frame does not fit behind the first
+    EXPECT_EQ(s.message_queue.size(), 2u);
+
+    std::string expected = message_frame(M_NUL, big) + message_frame(M_NUL, big) + message_frame(M_EOB, "");
+    std::string got;
+    for (int i = 0; i < 1000 && got.size() < expected.size(); ++i) {
+        int rc = send_step(s, cfg);
+        ASSERT_NE(rc, 0);
+        char buf[65536];
+        ssize_t n = ::recv(pair.b, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) got.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(got, expected);
+}
+
+TEST_F(FrameTest, TooLongMessageEndsSession)
+{
+    test::log_capture log;
+    std::string text(32766, 'a');  // frame of 32769 bytes
+    queue_message(s, M_NUL, text.c_str(), "");
+    EXPECT_EQ(send_step(s, cfg), 0);
+    EXPECT_NE(log.text().find("size of msg we want to send is too big (32767)"), std::string::npos);
+}
+
+TEST_F(FrameTest, LongestMessageThatFits)
+{
+    std::string text(32764, 'a');  // frame of 32767 bytes
+    queue_message(s, M_NUL, text.c_str(), "");
+    ASSERT_EQ(send_step(s, cfg), 1);
+    EXPECT_EQ(s.out_count, 32767);
+}
+
+TEST_F(FrameTest, FormattedTextIsCutAt339)
+{
+    std::string text(400, 'z');
+    queue_message_format(s, M_NUL, "%s", text.c_str());
+    ASSERT_EQ(s.message_queue.size(), 1u);
+    EXPECT_EQ(s.message_queue[0].frame_length, 339 + 3);
+}
+
+TEST_F(FrameTest, PasswordTextIsNeverLogged)
+{
+    test::log_capture log;
+    queue_message(s, M_PWD, "secret-word", "");
+    std::string text = log.text();
+    EXPECT_NE(text.find("send message PWD"), std::string::npos);
+    EXPECT_EQ(text.find("secret-word"), std::string::npos);
+}
+
+TEST_F(FrameTest, ReceiveNeverReadsPastAFrame)
+{
+    std::string eob = message_frame(M_EOB, "");
+    std::string nul = message_frame(M_NUL, "hello");
+    std::string data("\x00\x03xyz", 5);
+    ASSERT_TRUE(test::write_all(pair.b, nul + eob + data));
+    size_t total = nul.size() + eob.size() + data.size();
+    while (unread_by_session() < total) usleep(1000);
+
+    ASSERT_EQ(receive_step(s, cfg), 1);  // the header of the first frame
+    EXPECT_EQ(unread_by_session(), total - 2);
+    EXPECT_EQ(s.expected_length, 6);
+    ASSERT_EQ(receive_step(s, cfg), 1);  // its payload
+    EXPECT_EQ(unread_by_session(), total - nul.size());
+    EXPECT_EQ(s.expected_length, -1);
+    EXPECT_FALSE(s.peer_eob_received);
+    ASSERT_EQ(receive_step(s, cfg), 1);
+    ASSERT_EQ(receive_step(s, cfg), 1);
+    EXPECT_TRUE(s.peer_eob_received);
+    EXPECT_EQ(unread_by_session(), data.size());
+    EXPECT_EQ(s.messages_in_batch, 2);
+
+    test::log_capture log;
+    ASSERT_EQ(receive_step(s, cfg), 1);
+    ASSERT_EQ(receive_step(s, cfg), 1);
+    EXPECT_EQ(unread_by_session(), 0u);
+    EXPECT_NE(log.text().find("ignoring data block (3 byte(s))"), std::string::npos);
+    EXPECT_EQ(s.messages_in_batch, 2);
+}
+
+TEST_F(FrameTest, FrameArrivingByteByByteIsReassembled)
+{
+    std::string frame = message_frame(M_EOB, "");
+    for (char c : frame) {
+        EXPECT_FALSE(s.peer_eob_received);
+        ASSERT_TRUE(test::write_all(pair.b, std::string(1, c)));
+        while (unread_by_session() < 1) usleep(1000);
+        ASSERT_EQ(receive_step(s, cfg), 1);
+    }
+    EXPECT_TRUE(s.peer_eob_received);
+    EXPECT_EQ(s.expected_length, -1);
+    EXPECT_EQ(s.bytes_read, 0);
+}
+
+TEST_F(FrameTest, NothingToReadIsNoFailure)
+{
+    EXPECT_EQ(receive_step(s, cfg), 1);
+    EXPECT_FALSE(s.io_error);
+}
+
+struct bad_frame_case {
+    std::string bytes;
+    const char* log_text;
+};
+
+void PrintTo(const bad_frame_case& c, std::ostream* os) { *os << c.log_text; }
+
+class BadFrameTest : public FrameTest, public testing::WithParamInterface<bad_frame_case> {};
+
+TEST_P(BadFrameTest, IgnoredAndTheNextFrameIsRead)
+{
+    test::log_capture log;
+    ASSERT_TRUE(test::write_all(pair.b, GetParam().bytes + message_frame(M_EOB, "")));
+    for (int i = 0; i < 200 && !s.peer_eob_received; ++i) {
+        ASSERT_EQ(receive_step(s, cfg), 1);
+        usleep(500);
+    }
+    EXPECT_TRUE(s.peer_eob_received);
+    EXPECT_FALSE(s.io_error);
+    EXPECT_NE(log.text().find(GetParam().log_text), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, BadFrameTest,
+    testing::Values(
+        bad_frame_case{std::string("\x80\x00", 2), "zero length command from remote (must be at least 1)"},
+        bad_frame_case{message_frame(11, "x"), "unknown msg type from remote: 11"},
+        bad_frame_case{message_frame(255, ""), "unknown msg type from remote: 255"}));
+
+TEST_F(FrameTest, HandlerEndingTheSessionEndsTheStep)
+{
+    test::log_capture log;
+    ASSERT_TRUE(test::write_all(pair.b, message_frame(M_ERR, "go away\n")));
+    int rc = 1;
+    for (int i = 0; i < 200 && rc == 1; ++i) {
+        rc = receive_step(s, cfg);
+        usleep(500);
+    }
+    EXPECT_EQ(rc, 0);
+    EXPECT_FALSE(s.io_error);  // only socket failures skip the closing exchange
+    std::string text = log.text();
+    EXPECT_NE(text.find("rcvd msg ERR go away\\x0a"), std::string::npos);
+}
+
+TEST_F(FrameTest, PeerClosingEndsTheSession)
+{
+    test::log_capture log;
+    pair.close_b();
+    EXPECT_EQ(receive_step(s, cfg), 0);
+    EXPECT_TRUE(s.io_error);
+    EXPECT_NE(log.text().find("recv: connection closed by foreign host"), std::string::npos);
+}
+
+TEST_F(FrameTest, SendToClosedPeerFailsWithoutSignal)
+{
+    test::log_capture log;
+    pair.close_b();
+    queue_message(s, M_EOB, "", "");
+    ASSERT_EQ(send_step(s, cfg), 1);
+    EXPECT_EQ(send_step(s, cfg), 0);
+    EXPECT_TRUE(s.io_error);
+    EXPECT_NE(log.text().find("send: "), std::string::npos);
+}
+
+TEST_F(FrameTest, FullSocketWouldBlock)
+{
+    std::string big(30000, 'q');
+    int rc = 1;
+    for (int i = 0; i < 10000 && rc != 2; ++i) {
+        if (s.message_queue.empty() && s.out_count == 0) queue_message(s, M_NUL, big.c_str(), "");
+        rc = send_step(s, cfg);
+        ASSERT_NE(rc, 0);
+    }
+    EXPECT_EQ(rc, 2);
+    EXPECT_GT(s.out_count, 0);
+    EXPECT_FALSE(s.io_error);
+}
+
+struct args_case {
+    const char* text;
+    int count;
+    std::vector<std::string> words;
+    const char* extras;  // null: failure
+};
+
+void PrintTo(const args_case& c, std::ostream* os) { *os << '"' << c.text << "\" " << c.count; }
+
+class ParseArgsTest : public FrameTest, public testing::WithParamInterface<args_case> {};
+
+TEST_P(ParseArgsTest, Splits)
+{
+    const args_case& c = GetParam();
+    message_args args;
+    bool ok = parse_message_args(c.count, c.text, "M_FILE", s, args);
+    if (!c.extras) {
+        EXPECT_FALSE(ok);
+        ASSERT_EQ(s.message_queue.size(), 1u);
+        const auto& f = s.message_queue[0].frame;
+        EXPECT_EQ(std::string(f.begin() + 2, f.end()), std::string("\x07M_FILE: cannot parse args"));
+        return;
+    }
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(args.words, c.words);
+    EXPECT_EQ(args.extras, c.extras);
+    EXPECT_TRUE(s.message_queue.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, ParseArgsTest,
+    testing::Values(
+        args_case{"a.pkt 100 1700000000 0", 4, {"a.pkt", "100", "1700000000", "0"}, ""},
+        args_case{"a.pkt 100 1700000000 0 GZ", 4, {"a.pkt", "100", "1700000000", "0"}, "GZ"},
+        args_case{"a.pkt 100 1700000000 -1  NZ x", 4, {"a.pkt", "100", "1700000000", "-1"}, " NZ x"},
+        args_case{"  a\tb\r\nc ", 3, {"a", "b", "c"}, ""},
+        args_case{"a b c", 4, {}, nullptr},
+        args_case{"   ", 1, {}, nullptr},
+        args_case{"", 3, {}, nullptr}));
+
+}  // namespace
+}  // namespace vornd
