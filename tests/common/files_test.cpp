@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <map>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,18 +109,54 @@ TEST_F(Files, DeleteFileRetryRemovesAFile) {
     EXPECT_TRUE(contains(log.text(), "unlinked `" + p + "'"));
 }
 
+// Makes a file that unlink refuses with EPERM or EACCES until release() is called:
+// immutable for root, in a read-only directory for anyone else.
+class undeletable_file {
+public:
+    undeletable_file(test::temp_tree& tree) : dir_(tree.mkdir("locked")), path_(tree.write("locked/file", "x")) {
+        if (geteuid() == 0) {
+            unique_fd fd = open_file(path_, O_RDONLY);
+            int flags = 0;
+            immutable_ = fd && ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
+                         (flags |= FS_IMMUTABLE_FL, ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0);
+            ok_ = immutable_;
+        } else {
+            ok_ = chmod(dir_.c_str(), 0555) == 0;
+        }
+    }
+    ~undeletable_file() { release(); }
+    bool ok() const { return ok_; }
+    const std::string& path() const { return path_; }
+    void release() {
+        if (immutable_) {
+            unique_fd fd = open_file(path_, O_RDONLY);
+            int flags = 0;
+            if (fd && ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0) {
+                flags &= ~FS_IMMUTABLE_FL;
+                ioctl(fd.get(), FS_IOC_SETFLAGS, &flags);
+            }
+            immutable_ = false;
+        }
+        chmod(dir_.c_str(), 0755);
+    }
+
+private:
+    std::string dir_, path_;
+    bool ok_ = false, immutable_ = false;
+};
+
 TEST_F(Files, DeleteFileRetryTriesFiveTimesWhenRefused) {
-    if (geteuid() == 0) GTEST_SKIP() << "root may remove files from a read-only directory";
-    std::string dir = tree.mkdir("locked");
-    std::string p = tree.write("locked/file", "x");
-    ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+    undeletable_file file(tree);
+    if (!file.ok()) GTEST_SKIP() << "cannot make a file that unlink refuses here";
     log_capture log;
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(delete_file_retry(p), -1);
+    EXPECT_EQ(delete_file_retry(file.path()), -1);
     auto waited = std::chrono::steady_clock::now() - start;
-    chmod(dir.c_str(), 0755);
-    EXPECT_TRUE(file_exists(p));
-    EXPECT_TRUE(contains(log.text(), "error unlinking `" + p + "': "));
+    file.release();
+    EXPECT_TRUE(file_exists(file.path()));
+    std::string text = log.text();
+    EXPECT_TRUE(contains(text, "error unlinking `" + file.path() + "': ")) << text;
+    EXPECT_EQ(text.find("error unlinking"), text.rfind("error unlinking"));  // logged once, at the end
     EXPECT_GE(waited, std::chrono::seconds(4));  // four pauses between five attempts
 }
 
