@@ -14,7 +14,11 @@ std::uint32_t getfree(const std::string& path) {
         write_log(1, "GetDiskFreeSpace error: return code = %lu", static_cast<unsigned long>(errno));
         return getfree_unknown;
     }
-    const unsigned __int128 bytes = static_cast<unsigned __int128>(fs.f_bavail) * fs.f_frsize;
+    return free_space_kib(fs.f_bavail, fs.f_frsize);
+}
+
+std::uint32_t free_space_kib(std::uint64_t blocks, std::uint64_t block_size) {
+    const unsigned __int128 bytes = static_cast<unsigned __int128>(blocks) * block_size;
     const unsigned __int128 high = bytes >> 32;
     if (high > 1023) {
         const unsigned long shown = high > 0xFFFFFFFFu ? 0xFFFFFFFFul : static_cast<unsigned long>(high);

@@ -13,4 +13,7 @@ inline constexpr std::uint32_t getfree_unknown = 4294967295u;
 // (logged at level 1).
 std::uint32_t getfree(const std::string& path);
 
+// The KiB figure for `blocks` free blocks of `block_size` bytes, with the same cap.
+std::uint32_t free_space_kib(std::uint64_t blocks, std::uint64_t block_size);
+
 }  // namespace vornd

@@ -1,0 +1,264 @@
+#include "log/log.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "process/threads.h"
+#include "support/child_process.h"
+#include "support/run_vornd.h"
+#include "support/temp_tree.h"
+
+namespace vornd {
+namespace {
+
+using test::read_file;
+using test::run_in_child;
+using test::stderr_capture;
+
+const std::string blanks(30, ' ');
+
+std::string thread_tag() { return "[" + std::to_string(thread_number() & 0xffff) + "]"; }
+
+// Splits a log file into its lines (without the line feeds).
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        lines.push_back(text.substr(start, nl - start));
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+const std::regex file_line(R"(^(.) (\d\d) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) (\d\d):(\d\d):(\d\d) \[(\d+)\] (.*)$)");
+const std::regex console_line(R"(^ {30}\r(.) (\d\d):(\d\d) \[(\d+)\] (.*)$)");
+
+class LogTest : public ::testing::Test {
+protected:
+    void SetUp() override { unsetenv("VORND_LOG"); }
+    void TearDown() override {
+        set_log_params(1, 1, "", {});
+        unsetenv("VORND_LOG");
+    }
+    std::string file_text() const { return tree.exists("log") ? read_file(log_path) : ""; }
+    // The messages of the file lines, with their markers; empty lines are left out.
+    std::vector<std::string> file_messages() const {
+        std::vector<std::string> out;
+        for (const std::string& line : lines_of(file_text())) {
+            if (line.empty()) continue;
+            std::smatch m;
+            EXPECT_TRUE(std::regex_match(line, m, file_line)) << line;
+            if (!m.empty()) out.push_back(m[1].str() + m[8].str());
+        }
+        return out;
+    }
+    test::temp_tree tree;
+    std::string log_path = tree.path("log");
+};
+
+struct level_case {
+    int level;
+    int file_limit;
+    int console_limit;
+    bool to_file;
+    bool to_console;
+    char marker;
+};
+
+TEST_F(LogTest, LevelLimitsAndMarkers) {
+    const level_case cases[] = {
+        {0 + 1, 4, 1, true, true, '?'},  {2, 4, 1, true, false, '+'}, {3, 4, 1, true, false, '-'},
+        {4, 4, 1, true, false, ' '},     {5, 4, 1, false, false, ' '}, {5, 6, 4, true, false, ' '},
+        {4, 3, 4, false, true, ' '},     {8, 12, 12, true, true, ' '},
+    };
+    for (const level_case& c : cases) {
+        SCOPED_TRACE("level " + std::to_string(c.level));
+        tree.write("log", "");
+        set_log_params(c.file_limit, c.console_limit, log_path, {});
+        std::string console;
+        {
+            stderr_capture err;
+            write_log(c.level, "message %d", c.level);
+            console = err.text();
+        }
+        const std::string expected = std::string(1, c.marker) + "message " + std::to_string(c.level);
+        if (c.to_file) {
+            EXPECT_EQ(file_messages(), std::vector<std::string>{expected});
+        } else {
+            EXPECT_EQ(file_messages(), std::vector<std::string>{});
+        }
+        if (c.to_console) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(console, m, std::regex(R"(^ {30}\r(.) \d\d:\d\d \[\d+\] (.*)\n$)"))) << console;
+            EXPECT_EQ(m[1].str() + m[2].str(), expected);
+        } else {
+            EXPECT_EQ(console, "");
+        }
+    }
+}
+
+TEST_F(LogTest, FileAndConsoleLinesCarryTimeAndThreadNumber) {
+    set_log_params(4, 4, log_path, {});
+    std::string console;
+    {
+        stderr_capture err;
+        write_log(2, "hello %s", "world");
+        console = err.text();
+    }
+    std::smatch m;
+    const std::vector<std::string> lines = lines_of(file_text());
+    ASSERT_FALSE(lines.empty());
+    const std::string& last = lines.back();
+    ASSERT_TRUE(std::regex_match(last, m, file_line)) << last;
+    EXPECT_EQ(m[1], "+");
+    EXPECT_EQ("[" + m[7].str() + "]", thread_tag());
+    EXPECT_EQ(m[8], "hello world");
+    EXPECT_LE(std::stoi(m[4]), 23);
+    EXPECT_LE(std::stoi(m[5]), 59);
+
+    ASSERT_EQ(console.back(), '\n');
+    console.pop_back();
+    ASSERT_TRUE(std::regex_match(console, m, console_line)) << console;
+    EXPECT_EQ(console.substr(0, 31), blanks + "\r");
+    EXPECT_EQ(m[1], "+");
+    EXPECT_EQ("[" + m[4].str() + "]", thread_tag());
+    EXPECT_EQ(m[5], "hello world");
+}
+
+TEST_F(LogTest, LongMessagesAreCutTo1023Characters) {
+    set_log_params(4, 0, log_path, {});
+    const std::string text(2000, 'x');
+    write_log(1, "%s", text.c_str());
+    EXPECT_EQ(file_messages(), std::vector<std::string>{"?" + std::string(1023, 'x')});
+}
+
+TEST_F(LogTest, NologMasksDropMatchingLinesOnBothOutputs) {
+    set_log_params(4, 4, log_path, {"*BUSY*", "scan*"});
+    std::string console;
+    {
+        stderr_capture err;
+        write_log(3, "%s busy, skipping", "2:5020/1");
+        write_log(-1, "scan\r");
+        write_log(3, "calling %s", "2:5020/1");
+        console = err.text();
+    }
+    EXPECT_EQ(file_messages(), std::vector<std::string>{"-calling 2:5020/1"});
+    EXPECT_EQ(console.find("busy"), std::string::npos);
+    EXPECT_EQ(console.find("scan"), std::string::npos);
+    EXPECT_NE(console.find("calling 2:5020/1"), std::string::npos);
+}
+
+TEST_F(LogTest, NegativeLevelsGoOnlyToTheConsoleWithoutALineEnd) {
+    set_log_params(12, 0, log_path, {});  // as with -q: the console limit is 0
+    std::string console;
+    {
+        stderr_capture err;
+        write_log(-1, "idle\r");
+        write_log(0 + 1, "next");  // above the console limit: file only
+        write_log(-1, "%s: line %d: error in configuration files", "x.conf", 3);
+        console = err.text();
+    }
+    std::smatch m;
+    const std::string first = blanks + "\r  ";
+    ASSERT_EQ(console.substr(0, first.size()), first);
+    ASSERT_TRUE(std::regex_search(console, m, std::regex(R"(^ {30}\r  \d\d:\d\d \[\d+\] idle\r {30}\r  \d\d:\d\d \[\d+\] x\.conf: line 3: error in configuration files$)")))
+        << console;
+    EXPECT_EQ(file_messages(), std::vector<std::string>{"?next"});
+}
+
+TEST_F(LogTest, EnvironmentNamesTheFileWhenNoPathIsSet) {
+    const std::string env_path = tree.path("env.log");
+    setenv("VORND_LOG", env_path.c_str(), 1);
+    set_log_params(4, 0, "", {});
+    write_log(2, "to the environment file");
+    EXPECT_NE(read_file(env_path).find("+ "), std::string::npos);
+    EXPECT_NE(read_file(env_path).find("to the environment file"), std::string::npos);
+
+    set_log_params(4, 0, log_path, {});
+    write_log(2, "to the configured file");
+    EXPECT_EQ(read_file(env_path).find("to the configured file"), std::string::npos);
+    EXPECT_EQ(file_messages(), std::vector<std::string>{"+to the configured file"});
+
+    unsetenv("VORND_LOG");
+    set_log_params(4, 0, "", {});
+    write_log(2, "nowhere");
+    EXPECT_EQ(read_file(env_path).find("nowhere"), std::string::npos);
+}
+
+TEST_F(LogTest, UnopenableFileCostsOnlyTheLine) {
+    const std::string bad = tree.path("missing/dir/log");
+    set_log_params(4, 0, bad, {});
+    std::string console;
+    {
+        stderr_capture err;
+        write_log(1, "lost");
+        console = err.text();
+    }
+    EXPECT_EQ(console, "Cannot open " + bad + ": No such file or directory!\n");
+    tree.mkdir("missing/dir");
+    write_log(1, "kept");
+    EXPECT_NE(read_file(bad).find("] kept"), std::string::npos);
+}
+
+TEST_F(LogTest, LogLockIsSharedWithOtherWriters) {
+    // A thread that holds the log lock keeps every line back until it lets go.
+    create_process_locks();
+    set_log_params(4, 0, log_path, {});
+    log_lock.lock();
+    process_event done{"done"};
+    done.create();
+    branch([&] {
+        write_log(1, "from another thread");
+        done.signal();
+    });
+    EXPECT_EQ(done.wait(1), -1);
+    EXPECT_EQ(file_text(), "");
+    log_lock.unlock();
+    EXPECT_EQ(done.wait(10), 0);
+    EXPECT_EQ(file_messages(), std::vector<std::string>{"?from another thread"});
+}
+
+// The first-line flag belongs to a run: two real runs that each log two lines.
+TEST_F(LogTest, FirstLineOfARunIsPrecededByAnEmptyLine) {
+    for (int run = 0; run < 2; ++run) {
+        // -i logs its deprecation warning, then the missing configuration is fatal.
+        const auto result = test::run_vornd({"-i"}, {{"VORND_LOG", log_path}});
+        ASSERT_EQ(result.status, 1) << result.err;
+    }
+    const std::vector<std::string> lines = lines_of(file_text());
+    ASSERT_EQ(lines.size(), 6u) << file_text();
+    for (int run = 0; run < 2; ++run) {
+        EXPECT_EQ(lines[run * 3], "");
+        EXPECT_EQ(lines[run * 3 + 1].substr(0, 2), "? ");
+        EXPECT_EQ(lines[run * 3 + 2].substr(0, 2), "! ");
+    }
+}
+
+// Level 0 ends the process: each case runs in a child.
+
+TEST_F(LogTest, LevelZeroIsWrittenAndEndsTheProcessWithStatusOne) {
+    const auto child = run_in_child([&] {
+        set_log_params(4, 0, log_path, {});
+        write_log(0, "fatal %d", 7);
+        write_log(1, "not reached");
+    });
+    EXPECT_EQ(child.status, 1);
+    EXPECT_TRUE(std::regex_search(child.err, std::regex(R"(^ {30}\r! \d\d:\d\d \[\d+\] fatal 7\n$)"))) << child.err;
+    EXPECT_EQ(file_messages(), std::vector<std::string>{"!fatal 7"});
+}
+
+TEST_F(LogTest, LevelZeroEndsTheProcessEvenWhenANologMaskHidesIt) {
+    const auto child = run_in_child([&] {
+        set_log_params(4, 4, log_path, {"*hidden*"});
+        write_log(0, "hidden fatal");
+    });
+    EXPECT_EQ(child.status, 1);
+    EXPECT_EQ(child.err, "");
+    EXPECT_EQ(file_text(), "");
+}
+
+}  // namespace
+}  // namespace vornd
