@@ -15,7 +15,6 @@
 #include "outbound/layout.h"
 #include "outbound/names.h"
 #include "outbound/node_files.h"
-#include "process/threads.h"
 
 namespace vornd {
 
@@ -244,13 +243,14 @@ void scan_outbound(ftn_queue* target, const config_set& cfg) {
     for (const domain_entry& domain : cfg.domains)
         if (!domain.is_alias()) scan_domain(target, domain, cfg);
 
-    // The whole walk holds the node-table lock; the box scans look nodes up again (and
-    // may add defnode entries), so they work from a copy of the addresses.
-    lock_hold hold(node_table_lock);
-    std::vector<ftn_address> addresses;
-    foreach_node([&](node_record& node) { addresses.push_back(node.address); return 0; }, cfg);
-    for (const ftn_address& addr : addresses)
-        scan_boxes(target, std::span<const ftn_address>(&addr, 1), true, cfg);
+    // The walk holds the node-table lock throughout; the box scans look nodes up again.
+    foreach_node(
+        [&](node_record& node) {
+            const ftn_address addr = node.address;
+            scan_boxes(target, std::span<const ftn_address>(&addr, 1), true, cfg);
+            return 0;
+        },
+        cfg);
 }
 
 }  // namespace vornd
