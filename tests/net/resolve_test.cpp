@@ -1,0 +1,286 @@
+#include "net/resolve.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/un.h>
+
+#include "common/log_capture.h"
+#include "net/loopback.h"
+#include "net/socket.h"
+
+namespace vornd {
+namespace {
+
+bool service_known(const char* name)
+{
+    resolved_addresses list;
+    return resolve_tcp(nullptr, name, true, AF_UNSPEC, list) == 0;
+}
+
+std::string empty_port_text()
+{
+    return service_known("vornp") ? "vornp" : "24554";
+}
+
+TEST(LookupPort, EmptyTextGivesTheDefaultService)
+{
+    EXPECT_EQ(lookup_port(""), empty_port_text());
+}
+
+TEST(LookupPort, NumberIsKeptAsText)
+{
+    EXPECT_EQ(lookup_port("24554"), "24554");
+    EXPECT_EQ(lookup_port("2000"), "2000");
+}
+
+TEST(LookupPort, KnownServiceNameIsKept)
+{
+    if (!service_known("http")) GTEST_SKIP() << "no service database";
+    EXPECT_EQ(lookup_port("http"), "http");
+}
+
+TEST(LookupPort, UnknownServiceIsRejectedAndLogged)
+{
+    test::log_capture log;
+    EXPECT_EQ(lookup_port("no-such-service-here"), std::nullopt);
+    EXPECT_NE(log.text().find("no-such-service-here: incorrect port (getaddrinfo: "), std::string::npos);
+}
+
+struct host_case {
+    const char* list;
+    int n;
+    int result;
+    const char* host;
+    const char* port;  // "=" stands for what an empty port text gives
+    bool default_port;
+};
+
+void PrintTo(const host_case& c, std::ostream* os) { *os << '"' << c.list << "\" #" << c.n; }
+
+class HostEntryTest : public testing::TestWithParam<host_case> {
+protected:
+    ftn_address node{"fidonet", 2, 5020, 1, 0};
+    domain_list domains;
+};
+
+TEST_P(HostEntryTest, Parses)
+{
+    const host_case& c = GetParam();
+    host_entry e;
+    ASSERT_EQ(get_host_entry(c.list, c.n, node, domains, "vornp.net", "oport-text", e), c.result);
+    if (c.result != 1) return;
+    EXPECT_EQ(e.host, c.host);
+    EXPECT_EQ(e.port, std::string(c.port) == "=" ? empty_port_text() : std::string(c.port));
+    EXPECT_EQ(e.default_port, c.default_port);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Resolve, HostEntryTest,
+    testing::Values(
+        host_case{"bbs.example.org", 1, 1, "bbs.example.org", "oport-text", true},
+        host_case{"bbs.example.org:2000", 1, 1, "bbs.example.org", "2000", false},
+        host_case{"192.0.2.7:24555", 1, 1, "192.0.2.7", "24555", false},
+        host_case{"bbs.example.org:", 1, 1, "bbs.example.org", "=", false},
+        host_case{"[2001:db8::1]", 1, 1, "2001:db8::1", "oport-text", true},
+        host_case{"[2001:db8::1]:2000", 1, 1, "2001:db8::1", "2000", false},
+        host_case{"[::1]:", 1, 1, "::1", "=", false},
+        host_case{"2001:db8::1", 1, 0, "", "", false},
+        host_case{"bbs.example.org:no-such-service-here", 1, 0, "", "", false},
+        host_case{"a.example,b.example:7;c.example", 2, 1, "b.example", "7", false},
+        host_case{"a.example,b.example:7;c.example", 3, 1, "c.example", "oport-text", true},
+        host_case{"a.example,b.example:7;c.example", 4, -1, "", "", false},
+        host_case{"\"x,y\":9", 1, 1, "x,y", "9", false},
+        host_case{"", 1, -1, "", "", false}));
+
+TEST_F(HostEntryTest, StarIsTheNodesDnsName)
+{
+    host_entry e;
+    ASSERT_EQ(get_host_entry("*", 1, node, domains, "vornp.net", "oport-text", e), 1);
+    EXPECT_EQ(e.host, ftn_address_dns_name(node, domains, "vornp.net"));
+    EXPECT_EQ(e.host.find("f1.n5020.z2."), 0u);
+    EXPECT_TRUE(e.default_port);
+
+    ftn_address point{"fidonet", 2, 5020, 1, 3};
+    ASSERT_EQ(get_host_entry("x.example;*:2001", 2, point, domains, "vornp.net", "oport-text", e), 1);
+    EXPECT_EQ(e.host, ftn_address_dns_name(point, domains, "vornp.net"));
+    EXPECT_EQ(e.host.find("p3."), 0u);
+    EXPECT_EQ(e.port, "2001");
+    EXPECT_FALSE(e.default_port);
+}
+
+TEST_F(HostEntryTest, LongHostIsCut)
+{
+    host_entry e;
+    std::string host(300, 'h');
+    ASSERT_EQ(get_host_entry(host, 1, node, domains, "vornp.net", "p", e), 1);
+    EXPECT_EQ(e.host.size(), 254u);
+}
+
+sockaddr_storage v4(const char* text, int port)
+{
+    sockaddr_storage ss{};
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, text, &a->sin_addr);
+    return ss;
+}
+
+sockaddr_storage v6(const char* text, int port, uint32_t scope = 0)
+{
+    sockaddr_storage ss{};
+    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(static_cast<uint16_t>(port));
+    a->sin6_scope_id = scope;
+    a->sin6_flowinfo = scope;
+    inet_pton(AF_INET6, text, &a->sin6_addr);
+    return ss;
+}
+
+int compare(const sockaddr_storage& a, const sockaddr_storage& b)
+{
+    return compare_addresses(reinterpret_cast<const sockaddr*>(&a), reinterpret_cast<const sockaddr*>(&b));
+}
+
+TEST(CompareAddresses, PortsFlowAndScopeDoNotCount)
+{
+    EXPECT_EQ(compare(v4("192.0.2.1", 1), v4("192.0.2.1", 2)), 0);
+    EXPECT_NE(compare(v4("192.0.2.1", 1), v4("192.0.2.2", 1)), 0);
+    EXPECT_EQ(compare(v6("2001:db8::1", 1), v6("2001:db8::1", 2, 7)), 0);
+    EXPECT_NE(compare(v6("2001:db8::1", 1), v6("2001:db8::2", 1)), 0);
+}
+
+TEST(CompareAddresses, MappedFormIsAnotherFamily)
+{
+    EXPECT_NE(compare(v4("192.0.2.1", 1), v6("::ffff:192.0.2.1", 1)), 0);
+}
+
+TEST(CompareAddresses, UnsupportedFamilyIsLogged)
+{
+    test::log_capture log;
+    sockaddr_storage a{}, b{};
+    a.ss_family = b.ss_family = AF_UNIX;
+    EXPECT_NE(compare(a, b), 0);
+    EXPECT_NE(log.text().find("Unsupported address family: 1"), std::string::npos);
+}
+
+TEST(AddressText, NumericForms)
+{
+    std::string host, port;
+    auto a = v4("192.0.2.9", 24554);
+    ASSERT_EQ(numeric_address_text(reinterpret_cast<sockaddr*>(&a), sizeof(sockaddr_in), &host, &port), 0);
+    EXPECT_EQ(host, "192.0.2.9");
+    EXPECT_EQ(port, "24554");
+    auto b = v6("2001:db8::5", 80);
+    ASSERT_EQ(numeric_address_text(reinterpret_cast<sockaddr*>(&b), sizeof(sockaddr_in6), &host, nullptr), 0);
+    EXPECT_EQ(host, "2001:db8::5");
+}
+
+TEST(ResolveTcp, PassiveWithoutHostGivesWildcards)
+{
+    resolved_addresses list;
+    ASSERT_EQ(resolve_tcp(nullptr, "24554", true, AF_INET, list), 0);
+    ASSERT_FALSE(list.empty());
+    int count = 0;
+    for (const addrinfo& ai : list) {
+        ++count;
+        EXPECT_EQ(ai.ai_socktype, SOCK_STREAM);
+        EXPECT_EQ(ai.ai_protocol, IPPROTO_TCP);
+        std::string host;
+        ASSERT_EQ(numeric_address_text(ai.ai_addr, ai.ai_addrlen, &host, nullptr), 0);
+        EXPECT_EQ(host, "0.0.0.0");
+    }
+    EXPECT_GE(count, 1);
+}
+
+TEST(ResolveTcp, LiteralAndFailure)
+{
+    resolved_addresses list;
+    ASSERT_EQ(resolve_tcp("127.0.0.1", "0", false, AF_UNSPEC, list), 0);
+    EXPECT_EQ(list.first()->ai_family, AF_INET);
+    EXPECT_NE(resolve_tcp(nullptr, "no-such-service-here", true, AF_UNSPEC, list), 0);
+    EXPECT_TRUE(list.empty());
+}
+
+class ConnectTest : public testing::Test {
+protected:
+    // A listening loopback socket and its address.
+    void listen_on_loopback()
+    {
+        listener = open_tcp_socket(AF_INET);
+        ASSERT_TRUE(listener);
+        addr = v4("127.0.0.1", 0);
+        len = sizeof(sockaddr_in);
+        ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), len), 0);
+        ASSERT_EQ(::listen(listener.get(), 1), 0);
+        ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    }
+
+    unique_socket listener;
+    sockaddr_storage addr{};
+    socklen_t len = 0;
+};
+
+TEST_F(ConnectTest, ConnectsWithAndWithoutTimeLimit)
+{
+    listen_on_loopback();
+    for (int timeout : {0, 3}) {
+        unique_socket s = open_tcp_socket(AF_INET);
+        ASSERT_TRUE(s);
+        EXPECT_EQ(connect_socket(s.get(), reinterpret_cast<sockaddr*>(&addr), len, timeout), 0);
+        // The socket keeps the blocking mode it had.
+        EXPECT_EQ(::fcntl(s.get(), F_GETFL) & O_NONBLOCK, 0);
+        EXPECT_NE(::fcntl(s.get(), F_GETFD) & FD_CLOEXEC, 0);
+    }
+}
+
+TEST_F(ConnectTest, RefusedIsReported)
+{
+    listen_on_loopback();
+    listener.reset();  // nobody listens on the port any more
+    for (int timeout : {0, 3}) {
+        unique_socket s = open_tcp_socket(AF_INET);
+        EXPECT_EQ(connect_socket(s.get(), reinterpret_cast<sockaddr*>(&addr), len, timeout), ECONNREFUSED);
+    }
+}
+
+TEST(SocketHelpers, NonblockingSwitchAndItsFailure)
+{
+    test::socket_pair p;
+    ASSERT_TRUE(test::make_local_pair(p));
+    set_socket_nonblocking(p.a);
+    EXPECT_NE(::fcntl(p.a, F_GETFL) & O_NONBLOCK, 0);
+
+    test::log_capture log;
+    set_socket_nonblocking(-1);
+    EXPECT_NE(log.text().find("ioctlsocket (FIONBIO): "), std::string::npos);
+}
+
+TEST(SocketHelpers, SendToClosedPeerRaisesNoSignal)
+{
+    test::socket_pair p;
+    ASSERT_TRUE(test::make_local_pair(p));
+    p.close_b();
+    EXPECT_LT(send_socket(p.a, "x", 1), 0);
+    EXPECT_EQ(errno, EPIPE);
+}
+
+TEST(SocketHelpers, WaitSeesReadableAndWritable)
+{
+    test::socket_pair p;
+    ASSERT_TRUE(test::make_local_pair(p));
+    bool r = false, w = false;
+    EXPECT_EQ(wait_socket(p.a, true, false, 10, r, w), 0);
+    EXPECT_FALSE(r);
+    EXPECT_EQ(wait_socket(p.a, true, true, 1000, r, w), 1);
+    EXPECT_FALSE(r);
+    EXPECT_TRUE(w);
+    ASSERT_TRUE(test::write_all(p.b, "z"));
+    EXPECT_EQ(wait_socket(p.a, true, false, 1000, r, w), 1);
+    EXPECT_TRUE(r);
+    EXPECT_FALSE(w);
+}
+
+}  // namespace
+}  // namespace vornd
