@@ -1,10 +1,223 @@
 #include "net/server.h"
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "config/config_set.h"
+#include "host/errors.h"
+#include "log/log.h"
+#include "net/resolve.h"
+#include "process/shutdown.h"
 #include "process/startup.h"
+#include "process/threads.h"
+#include "protocol/session.h"
 
 namespace vornd {
 
-// Placeholder until the server manager lands: ends at once.
-void servmgr() { server_manager_marker = 0; }
+std::atomic<unsigned> accept_random{0};
+
+namespace {
+
+constexpr int listen_backlog = 5;
+constexpr int max_listen_sockets = 2;
+
+// The cycle ends: 0 to start again with a new configuration, -1 to end the manager.
+constexpr int cycle_reload = 0;
+constexpr int cycle_end = -1;
+
+// Opens one listening socket for `ai` and adds it to the table. False when the
+// system has no sockets of that family (a machine without IPv6); every other
+// failure is fatal.
+bool open_listen_socket(const addrinfo& ai)
+{
+    int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.ai_protocol);
+    if (fd < 0) {
+        if (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT) {
+            write_log(5, "servmgr socket(): %s", system_error_text(errno));
+            return false;
+        }
+        write_log(0, "servmgr socket(): %s", system_error_text(errno));
+    }
+    int on = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+        write_log(1, "servmgr setsockopt (SO_REUSEADDR): %s", system_error_text(errno));
+    // The IPv6 wildcard must leave IPv4 to the socket of its own family.
+    if (ai.ai_family == AF_INET6 &&
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0)
+        write_log(1, "servmgr setsockopt (IPV6_V6ONLY): %s", system_error_text(errno));
+    if (::bind(fd, ai.ai_addr, ai.ai_addrlen) != 0)
+        write_log(0, "servmgr bind(): %s", system_error_text(errno));
+    if (::listen(fd, listen_backlog) != 0)
+        write_log(0, "servmgr listen(): %s", system_error_text(errno));
+    listen_socket_add(fd);
+    return true;
+}
+
+void open_listen_sockets(const config_set& cfg)
+{
+    resolved_addresses addrs;
+    const char* host = cfg.bindaddr.empty() ? nullptr : cfg.bindaddr.c_str();
+    if (int rc = resolve_tcp(host, cfg.iport.c_str(), true, AF_UNSPEC, addrs); rc != 0)
+        write_log(0, "servmgr getaddrinfo: %s (%d)", gai_strerror(rc), rc);
+    int opened = 0;
+    for (const addrinfo& ai : addrs) {
+        if (opened >= max_listen_sockets) break;
+        if (open_listen_socket(ai)) ++opened;
+    }
+    if (opened == 0) write_log(0, "servmgr: No listen socket open");
+}
+
+// Accept failures that come from a busy machine or a caller that gave up: the
+// manager pauses (milliseconds) and keeps listening. 0 for any other failure.
+int accept_pause_ms(int err)
+{
+    switch (err) {
+    case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM: return 1000;
+    case ECONNABORTED: return 100;
+    default: return 0;
+    }
+}
+
+void log_incoming(const sockaddr_storage& peer, socklen_t len)
+{
+    std::string host, port;
+    int rc = numeric_address_text(reinterpret_cast<const sockaddr*>(&peer), len, &host, &port);
+    if (rc == 0) {
+        write_log(3, "incoming from %s (%s)", host.c_str(), port.c_str());
+    } else {
+        write_log(2, "Error in getnameinfo(): %s (%d)", gai_strerror(rc), rc);
+        write_log(3, "incoming from unknown");
+    }
+}
+
+void lower_server_count()
+{
+    {
+        lock_hold hold(counters_lock);
+        --server_count;
+    }
+    thread_ended_event.signal();
+}
+
+// Accepts one connection on `listener` and starts its session thread. -1 ends the
+// cycle (an accept failure the manager cannot go on after), 0 otherwise.
+int accept_one(int listener, std::minstd_rand& random)
+{
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        // Nothing waiting after all, or the socket was shut down for the exit.
+        if (err == EINTR || err == EINVAL || err == EAGAIN || err == EWOULDBLOCK) return 0;
+        if (int pause_ms = accept_pause_ms(err); pause_ms > 0) {
+            if (!exit_flag) write_log(1, "servmgr accept(): %s", system_error_text(err));
+            ::poll(nullptr, 0, pause_ms);
+            return 0;
+        }
+        if (!exit_flag) write_log(1, "servmgr accept(): %s", system_error_text(err));
+        return -1;
+    }
+    socket_set_add(fd);
+    if (exit_flag) {
+        socket_set_remove(fd);
+        ::close(fd);
+        return 0;
+    }
+    accept_random = static_cast<unsigned>(random());
+    log_incoming(peer, len);
+    int count;
+    {
+        lock_hold hold(counters_lock);
+        count = ++server_count;
+    }
+    int id = branch([fd] { serve_incoming(fd); });
+    if (id < 0) {
+        socket_set_remove(fd);
+        ::close(fd);
+        lower_server_count();
+        write_log(1, "servmgr branch(): cannot branch out");
+        ::sleep(1);
+        return 0;
+    }
+    write_log(5, "started server #%i, id=%i", count, id);
+    return 0;
+}
+
+// Waits for connections on the open listening sockets, at most `rescan-delay`
+// seconds at a time; the configuration is checked only when a wait ends without one.
+int wait_and_accept(const config_set& cfg, std::minstd_rand& random)
+{
+    const int wait_ms = (cfg.rescan_delay > 0 ? cfg.rescan_delay : 1) * 1000;
+    std::vector<pollfd> fds;
+    for (;;) {
+        if (exit_flag) return cycle_end;
+        const std::vector<int> listening = listen_sockets();
+        if (listening.empty()) return cycle_end;  // taken by the exit routine
+        fds.clear();
+        for (int sock : listening) fds.push_back(pollfd{sock, POLLIN, 0});
+        int rc = ::poll(fds.data(), fds.size(), wait_ms);
+        if (exit_flag) return cycle_end;
+        if (rc == 0 || (rc < 0 && errno == EINTR)) {
+            if (check_config()) {
+                listen_sockets_close();
+                return cycle_reload;
+            }
+            continue;
+        }
+        if (rc < 0) {
+            write_log(1, "servmgr select(): %s", system_error_text(errno));
+            return cycle_end;
+        }
+        for (const pollfd& p : fds) {
+            if (p.revents == 0) continue;
+            if (accept_one(p.fd, random) < 0) return cycle_end;
+            if (exit_flag) return cycle_end;
+        }
+    }
+}
+
+int listen_cycle(const config_set& cfg, std::minstd_rand& random)
+{
+    open_listen_sockets(cfg);
+    return wait_and_accept(cfg, random);
+}
+
+}  // namespace
+
+void serve_incoming(int sock)
+{
+    {
+        ConfigRef cfg;
+        if (cfg) run_session(sock, nullptr, nullptr, *cfg);
+        write_log(5, "downing server...");
+        socket_set_remove(sock);
+        ::close(sock);
+    }
+    lower_server_count();
+}
+
+void servmgr()
+{
+    std::minstd_rand random(static_cast<unsigned>(std::time(nullptr)));
+    write_log(4, "servmgr started");
+    while (!exit_flag) {
+        ConfigRef cfg;
+        if (!cfg || listen_cycle(*cfg, random) != cycle_reload) break;
+    }
+    // What the exit routine has not taken is closed here.
+    listen_sockets_close();
+    write_log(4, "downing servmgr...");
+    server_manager_marker = 0;
+    thread_ended_event.signal();
+}
 
 }  // namespace vornd

@@ -1,11 +1,22 @@
-// The server manager: listens on the configured port, starts a session thread for
-// each accepted connection and reloads the configuration when its files change.
+// The server manager: listens on the configured port (IPv4 and IPv6), starts a session
+// thread for each accepted connection and, when a wait ends without a connection,
+// reloads the configuration if its files changed.
 #pragma once
+#include <atomic>
 
 namespace vornd {
 
+// A fresh pseudo-random number drawn at every accept; the challenge generator mixes
+// it in. Written by the accept loop only; readers take any value.
+extern std::atomic<unsigned> accept_random;
+
 // Runs in the main thread until the manager ends (exit_flag or a failed cycle);
-// clears server_manager_marker as its last act.
+// clears server_manager_marker and signals thread_ended_event as its last acts.
 void servmgr();
+
+// The body of one incoming session thread: runs the session on the accepted socket
+// with the current configuration, then takes the socket out of the open-socket set,
+// closes it and lowers server_count.
+void serve_incoming(int sock);
 
 }  // namespace vornd
