@@ -121,7 +121,7 @@ void exitfunc() {
         for (int sock : listening) ::close(sock);
 
     config_set* cfg = acquire_config();
-    if (cfg) bsy_remove_all();
+    if (cfg) bsy_remove_all(*cfg);
     sock_deinit();
     node_table_lock.close();
     if (cfg) {
