@@ -5,15 +5,20 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 
+#include "common/files.h"
 #include "config/config_set.h"
 #include "config/dump.h"
+#include "host/errors.h"
+#include "host/service.h"
 #include "log/log.h"
 #include "net/client.h"
 #include "net/server.h"
+#include "outbound/node_files.h"
 #include "process/options.h"
+#include "process/shutdown.h"
+#include "process/threads.h"
 
 namespace vornd {
 
@@ -58,14 +63,14 @@ void unlink_pid_file(const std::string& path) {
         return;
     }
     const int err = errno;
-    write_log(err == ENOENT ? 8 : 1, "unlink_pid_file: %s: %s", path.c_str(), std::strerror(err));
+    write_log(err == ENOENT ? 8 : 1, "unlink_pid_file: %s: %s", path.c_str(), system_error_text(err));
 }
 
 void make_polls(const std::vector<std::string>& addresses) {
     if (addresses.empty()) return;
     ConfigRef cfg;
     if (cfg)
-        for (const std::string& text : addresses) (void)text;  // polls: with the outbound
+        for (const std::string& text : addresses) poll_node(text.c_str(), *cfg);
     clear_poll_list();
 }
 
@@ -73,7 +78,7 @@ void write_our_pid_file() {
     ConfigRef cfg;
     if (!cfg || cfg->pid_file.empty()) return;
     unlink_pid_file(cfg->pid_file);
-    // pid file: with the common file helpers
+    if (write_pid_file(cfg->pid_file, 1)) pid_file_written = true;
 }
 
 }  // namespace
@@ -95,6 +100,7 @@ int sock_init() { return 0; }
 void sock_deinit() {}
 
 int run_vornd(int argc, char** argv) {
+    if (argc <= 1 && tell_start_ntservice() == 0) return -1;
 
     run_options opts = current_options();
     if (int status = parse_command_line(argc, argv, opts); status >= 0) return status;
@@ -104,12 +110,12 @@ int run_vornd(int argc, char** argv) {
     if (opts.service == service_command::install && !opts.config_path)
         write_log(0, "%s: invalid command line: config name must be specified", prog.c_str());
     if (opts.poll_and_quit && opts.server_only) write_log(0, "-p and -s cannot be used together");
-    if (opts.service != service_command::none && !as_service)
-        write_log(0, "Can't operate witn Windows NT services: incompatible OS type");
+    if (opts.service != service_command::none && !as_service) run_service_command();
     // There is no console icon or tray to set up here; -T changes nothing.
     if (!opts.client_only && !opts.server_only) opts.client_only = opts.server_only = true;
     set_current_options(opts);
 
+    create_process_locks();
     if (!opts.config_path) return end_without_config(opts, argc, prog);
     if (load_config(*opts.config_path) != 0) {
         write_log(0, "error in configuration, aborting");
@@ -127,7 +133,9 @@ int run_vornd(int argc, char** argv) {
 
     log_banner(opts, argc, argv);
     sock_init();
+    busy_flag_lock.create();
     std::srand(static_cast<unsigned>(std::time(nullptr)));
+    if (!install_break_handlers()) write_log(0, "cannot install break handlers");
     make_polls(opts.poll_list);
     if (opts.check_only) write_log(0, "Exit on option '-n'");
 
@@ -138,7 +146,10 @@ int run_vornd(int argc, char** argv) {
     server_manager_marker = getpid();
     if (opts.client_only) {
         client_manager_marker = 1;  // clientmgr clears it when it ends
-        // client thread: with branch
+        if (branch(clientmgr, nullptr, 0) < 0) {
+            client_manager_marker = 0;
+            write_log(0, "cannot branch out");
+        }
     }
     write_our_pid_file();
     servmgr();

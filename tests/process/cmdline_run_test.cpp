@@ -132,7 +132,8 @@ TEST_F(CmdlineRun, BannerQuotesAndCuts) {
     const std::string banner = "BEGIN standalone, vornd/1.0.4/Linux" + args + "\n";
     const std::string text = log();
     EXPECT_NE(text.find(banner), std::string::npos) << text;
-    EXPECT_NE(text.find("Extra parameters ignored"), std::string::npos) << text;
+    // logged while the command line is read, before the log file is known
+    EXPECT_NE(r.err.find("Extra parameters ignored"), std::string::npos) << r.err;
 }
 
 TEST_F(CmdlineRun, VerboseWithConfigRaisesConsoleLevel) {
@@ -163,6 +164,14 @@ TEST_F(CmdlineRun, PollsMadeBeforeCheckOnlyEnds) {
     EXPECT_NE(r.err.find("Exit on option '-n'"), std::string::npos) << r.err;
     EXPECT_TRUE(tree.exists("outbound/139c0001.dlo"));
     EXPECT_TRUE(tree.exists("outbound/139c0002.dlo"));
+    // in command-line order, and the text that is no address is skipped
+    const std::string text = log();
+    const auto first = text.find("2:5020/1@fidonet");
+    const auto second = text.find("2:5020/2@fidonet");
+    ASSERT_NE(first, std::string::npos) << text;
+    ASSERT_NE(second, std::string::npos) << text;
+    EXPECT_LT(first, second);
+    EXPECT_LT(second, text.find("Exit on option '-n'"));
 }
 
 // Starts vornd without waiting for it; output goes to files in the tree.
@@ -202,12 +211,13 @@ int stop_vornd(pid_t pid, std::chrono::milliseconds grace) {
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
-// Watches for the pid file while the daemon runs; its text when seen.
-std::string watch_pid_file(pid_t pid, const std::string& path) {
+// Watches for the pid file while the daemon runs; its text when seen (other than
+// `stale`, a text left there before the start).
+std::string watch_pid_file(pid_t pid, const std::string& path, const std::string& stale = {}) {
     for (int i = 0; i < 250; ++i) {
         if (access(path.c_str(), F_OK) == 0) {
             std::string text = read_file(path);
-            if (!text.empty()) return text;
+            if (!text.empty() && text != stale) return text;
         }
         siginfo_t info{};
         if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
@@ -239,7 +249,7 @@ TEST_F(CmdlineRun, StalePidFileIsReplaced) {
     write_config("pid-file " + pid_path + "\n");
     tree.write("vornd.pid", "999999\n");
     pid_t pid = spawn_vornd(tree, {"-s", cfg_path});
-    std::string seen = watch_pid_file(pid, pid_path);
+    std::string seen = watch_pid_file(pid, pid_path, "999999\n");
     stop_vornd(pid, std::chrono::milliseconds(500));
     if (!seen.empty()) {
         EXPECT_EQ(seen, std::to_string(pid) + "\n");
