@@ -24,11 +24,6 @@ bool unlink_may_pass_later(int code) { return code == EPERM || code == EACCES ||
 
 }  // namespace
 
-void unique_fd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
-
 unique_fd open_file(const std::string& path, int flags, mode_t mode) {
     return unique_fd(::open(path.c_str(), flags | O_CLOEXEC, mode));
 }

@@ -8,27 +8,9 @@
 #include <string>
 #include <sys/types.h>
 
+#include "common/unique_fd.h"
+
 namespace vornd {
-
-// An owned file descriptor.
-class unique_fd {
-public:
-    unique_fd() = default;
-    explicit unique_fd(int fd) : fd_(fd) {}
-    ~unique_fd() { reset(); }
-    unique_fd(unique_fd&& other) noexcept : fd_(other.release()) {}
-    unique_fd& operator=(unique_fd&& other) noexcept { reset(other.release()); return *this; }
-    unique_fd(const unique_fd&) = delete;
-    unique_fd& operator=(const unique_fd&) = delete;
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() { int fd = fd_; fd_ = -1; return fd; }
-    void reset(int fd = -1);
-
-private:
-    int fd_ = -1;
-};
 
 // open(2) with O_CLOEXEC added; an empty unique_fd on failure (errno set).
 unique_fd open_file(const std::string& path, int flags, mode_t mode = 0666);

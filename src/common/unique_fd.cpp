@@ -1,0 +1,12 @@
+#include "common/unique_fd.h"
+
+#include <unistd.h>
+
+namespace vornd {
+
+void unique_fd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+}  // namespace vornd
