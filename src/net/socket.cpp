@@ -15,15 +15,18 @@
 
 namespace vornd {
 
-void unique_socket::reset(int fd)
-{
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
-
 unique_socket open_tcp_socket(int family)
 {
     return unique_socket(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+}
+
+int set_listen_options(int sock, int family)
+{
+    int on = 1;
+    if (::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return errno;
+    if (family == AF_INET6 && ::setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0)
+        return errno;
+    return 0;
 }
 
 namespace {

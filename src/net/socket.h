@@ -7,30 +7,19 @@
 
 #include <cstddef>
 
+#include "common/unique_fd.h"
+
 namespace vornd {
 
 // An owned socket descriptor, closed when it goes.
-class unique_socket {
-public:
-    unique_socket() = default;
-    explicit unique_socket(int fd) : fd_(fd) {}
-    ~unique_socket() { reset(); }
-    unique_socket(unique_socket&& other) noexcept : fd_(other.release()) {}
-    unique_socket& operator=(unique_socket&& other) noexcept { reset(other.release()); return *this; }
-    unique_socket(const unique_socket&) = delete;
-    unique_socket& operator=(const unique_socket&) = delete;
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() { int fd = fd_; fd_ = -1; return fd; }
-    void reset(int fd = -1);
-
-private:
-    int fd_ = -1;
-};
+using unique_socket = unique_fd;
 
 // socket(2) for TCP with close-on-exec; an empty holder on failure (errno set).
 unique_socket open_tcp_socket(int family);
+
+// Options of a listening socket before bind: SO_REUSEADDR, and IPV6_V6ONLY for an
+// IPv6 socket so that the IPv4 and IPv6 wildcard addresses both bind. 0 or errno.
+int set_listen_options(int sock, int family);
 
 // Connects `sock` (blocking or not). With `timeout_seconds` above 0 the connect waits
 // at most that long (ETIMEDOUT after it); 0 keeps the system's own time-out. Gives 0

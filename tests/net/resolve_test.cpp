@@ -284,3 +284,35 @@ TEST(SocketHelpers, WaitSeesReadableAndWritable)
 
 }  // namespace
 }  // namespace vornd
+
+namespace vornd {
+namespace {
+
+TEST(SocketHelpers, WildcardListenersOfBothFamiliesShareAPort)
+{
+    unique_socket s6 = open_tcp_socket(AF_INET6);
+    if (!s6) GTEST_SKIP() << "no IPv6";
+    ASSERT_EQ(set_listen_options(s6.get(), AF_INET6), 0);
+    int on = 0;
+    socklen_t len = sizeof on;
+    ASSERT_EQ(::getsockopt(s6.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, &len), 0);
+    EXPECT_EQ(on, 1);
+
+    sockaddr_in6 a6{};
+    a6.sin6_family = AF_INET6;
+    a6.sin6_addr = in6addr_any;
+    ASSERT_EQ(::bind(s6.get(), reinterpret_cast<sockaddr*>(&a6), sizeof a6), 0);
+    socklen_t alen = sizeof a6;
+    ASSERT_EQ(::getsockname(s6.get(), reinterpret_cast<sockaddr*>(&a6), &alen), 0);
+
+    unique_socket s4 = open_tcp_socket(AF_INET);
+    ASSERT_EQ(set_listen_options(s4.get(), AF_INET), 0);
+    sockaddr_in a4{};
+    a4.sin_family = AF_INET;
+    a4.sin_addr.s_addr = htonl(INADDR_ANY);
+    a4.sin_port = a6.sin6_port;
+    EXPECT_EQ(::bind(s4.get(), reinterpret_cast<sockaddr*>(&a4), sizeof a4), 0);
+}
+
+}  // namespace
+}  // namespace vornd
