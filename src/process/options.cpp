@@ -63,6 +63,13 @@ void take_deprecated_service_switch(const std::string& prog, char letter, run_op
     opts.service = install ? service_command::install : service_command::uninstall;
 }
 
+// The word that held a "-" switch, as typed: the whole word when its text was
+// attached ("--foo", "-c-foo"), else the dashes and the separate word.
+std::string typed_word(const char* word, const char* argument) {
+    if (argument != word) return word;
+    return std::string("--") + argument;
+}
+
 }  // namespace
 
 const run_options& current_options() { return the_options; }
@@ -136,7 +143,8 @@ int parse_command_line(int argc, char** argv, run_options& opts) {
                 print_usage();
                 return 1;
             }
-            write_log(0, "%s: --%s: unknown command line switch", prog.c_str(), optarg);
+            write_log(0, "%s: %s: unknown command line switch", prog.c_str(),
+                      typed_word(argv[optind - 1], optarg).c_str());
             break;
         case ':':
             std::fprintf(stderr, "%s: option requires an argument -- %c\n", path, optopt);

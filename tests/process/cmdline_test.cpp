@@ -114,6 +114,7 @@ TEST(Cmdline, FatalMessages) {
     const fatal_case cases[] = {
         {{"--foo"}, "vornd: --foo: unknown command line switch"},
         {{"--helpme", "cfg"}, "vornd: --helpme: unknown command line switch"},
+        {{"-c--x", "cfg"}, "vornd: -c--x: unknown command line switch"},
         {{"-c", "-", "cfg"}, "vornd: -: unknown command line switch"},
         {{"-t", "Start", "cfg"}, "vornd: '-t': invalid argument 'Start'"},
         {{"-t", "start", "-t", "stop", "cfg"},
