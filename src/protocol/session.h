@@ -106,14 +106,14 @@ struct session_state {
     bool remote_extcmd = false;
     int remote_extras = 0;                     // method bits announced by the peer
     int remote_freq_count = 0;
-    int own_extras = method_gz | method_bz2;
+    int own_extras = method_none;              // methods this side lists in "OPT"
 
     // authentication
     std::string password = "-";                // at most 40; "-" none, "" inconsistent
     int auth_state = auth_none;
     int md_flag = 0;                           // 1 CRAM-MD5, -1 refused by -nomd
     std::vector<unsigned char> challenge;      // 1 to 64 bytes, or empty
-    int crypt_mode = 0;
+    int crypt_mode = 0;                        // crypt_wanted, crypt_peer_asked, crypt_on
     crypt_keys out_keys, in_keys;
 
     // options
