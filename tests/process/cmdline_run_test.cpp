@@ -269,6 +269,39 @@ TEST_F(CmdlineRun, PidFileThatCannotBeMadeDoesNotStopStartup) {
     EXPECT_NE(text.find("BEGIN standalone"), std::string::npos) << text;
 }
 
+// The log line that holds `text`, or an empty text.
+std::string line_with(const std::string& log_text, const std::string& text) {
+    const auto at = log_text.find(text);
+    if (at == std::string::npos) return {};
+    const auto begin = log_text.rfind('\n', at);
+    const auto end = log_text.find('\n', at);
+    return log_text.substr(begin == std::string::npos ? 0 : begin + 1,
+                           end == std::string::npos ? std::string::npos : end - begin - 1);
+}
+
+// A missing old pid file is a detail (level 8); any other failure to remove it is an
+// error (level 1, marked "?").
+TEST_F(CmdlineRun, PidFileRemovalFailureIsAnError) {
+    const std::string dir = tree.mkdir("pid-dir");
+    write_config("pid-file " + dir + "\n");
+    pid_t pid = spawn_vornd(tree, {"-s", cfg_path});
+    stop_vornd(pid, std::chrono::milliseconds(500));
+    const std::string text = log();
+    const std::string line = line_with(text, "unlink_pid_file: " + dir + ": ");
+    ASSERT_FALSE(line.empty()) << text;
+    EXPECT_EQ(line[0], '?') << line;
+    EXPECT_NE(text.find("Can't create " + dir + ": "), std::string::npos) << text;
+    EXPECT_TRUE(tree.exists("pid-dir"));
+
+    std::remove(log_path.c_str());
+    write_config("pid-file " + pid_path + "\n");
+    pid = spawn_vornd(tree, {"-s", cfg_path});
+    stop_vornd(pid, std::chrono::milliseconds(500));
+    const std::string missing = line_with(log(), "unlink_pid_file: " + pid_path + ": ");
+    ASSERT_FALSE(missing.empty());
+    EXPECT_EQ(missing[0], ' ') << missing;
+}
+
 TEST_F(CmdlineRun, ClientAloneWritesNoPidFile) {
     write_config("pid-file " + pid_path + "\n");
     auto r = run_vornd({"-p", cfg_path}, clean_env);
