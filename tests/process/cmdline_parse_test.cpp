@@ -30,33 +30,26 @@ run_options parse(std::vector<std::string> args, int* status = nullptr) {
     return opts;
 }
 
-TEST(CmdlineParse, EachSwitchSetsItsField) {
-    EXPECT_TRUE(parse({"-C", "f"}).reload_on_change);
-    EXPECT_TRUE(parse({"-T", "f"}).tray);
-    EXPECT_TRUE(parse({"-q", "f"}).quiet);
-    EXPECT_TRUE(parse({"-n", "f"}).check_only);
-    EXPECT_TRUE(parse({"-?", "f"}).check_only);
+// The flags of a record, as one text: which of them are set.
+std::string flags_of(const run_options& o) {
+    std::string f;
+    const std::pair<bool, const char*> all[] = {
+        {o.reload_on_change, "C"}, {o.client_only, "c"}, {o.tray, "T"},
+        {o.poll_and_quit, "p"},    {o.quiet, "q"},       {o.no_crypt, "r"},
+        {o.server_only, "s"},      {o.no_cram_md5, "m"}, {o.check_only, "n"},
+    };
+    for (const auto& [set, name] : all)
+        if (set) f += name;
+    return f;
+}
 
-    auto c = parse({"-c", "f"});
-    EXPECT_TRUE(c.client_only);
-    EXPECT_FALSE(c.poll_and_quit);
-    EXPECT_FALSE(c.server_only);
-
-    auto p = parse({"-p", "f"});
-    EXPECT_TRUE(p.client_only);
-    EXPECT_TRUE(p.poll_and_quit);
-
-    auto s = parse({"-s", "f"});
-    EXPECT_TRUE(s.server_only);
-    EXPECT_FALSE(s.client_only);
-
-    auto r = parse({"-r", "f"});
-    EXPECT_TRUE(r.no_crypt);
-    EXPECT_FALSE(r.no_cram_md5);
-
-    auto m = parse({"-m", "f"});
-    EXPECT_TRUE(m.no_crypt);
-    EXPECT_TRUE(m.no_cram_md5);
+TEST(CmdlineParse, EachSwitchSetsItsFlagsAndNoOther) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"-C", "C"}, {"-c", "c"},  {"-T", "T"},  {"-p", "cp"}, {"-q", "q"},
+        {"-r", "r"}, {"-s", "s"},  {"-m", "rm"}, {"-n", "n"},  {"-?", "n"},
+        {"-v", ""},  {"-d", ""},   {"-cs", "cs"},
+    };
+    for (const auto& [sw, flags] : cases) EXPECT_EQ(flags_of(parse({sw, "f"})), flags) << sw;
 }
 
 TEST(CmdlineParse, NothingSetWithoutSwitches) {
