@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "outbound/busy.h"
 #include "process/startup.h"
 #include "process/threads.h"
+#include "net/loopback.h"
 #include "support/child_process.h"
 #include "support/temp_tree.h"
 
@@ -29,33 +32,22 @@ using test::run_in_child;
 // ---- a small daemon inside the child: a listener, a server manager waiting on it,
 // a client manager waiting on its event, and sessions blocked on loopback sockets.
 
-struct loopback {
-    int listener = -1;
-    int port = 0;
-};
-
-loopback open_listener() {
-    loopback lb;
-    lb.listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A listening socket on a free loopback port.
+int open_listener() {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(lb.listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(lb.listener, 16);
-    socklen_t len = sizeof addr;
-    getsockname(lb.listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    lb.port = ntohs(addr.sin_port);
-    return lb;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 5) != 0)
+        std::_Exit(4);
+    return listener;
 }
 
-int connect_to(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    return fd;
+// The session end of a loopback connection; the peer end stays open in `peers`.
+int connect_session(std::vector<std::unique_ptr<test::socket_pair>>& peers) {
+    peers.push_back(std::make_unique<test::socket_pair>());
+    if (!test::make_tcp_pair(*peers.back())) std::_Exit(4);
+    return std::exchange(peers.back()->a, -1);
 }
 
 void session_ended() {
@@ -169,21 +161,15 @@ TEST(Shutdown, BreakSignalStopsEveryThreadAndCleansUp) {
     test::temp_tree tree;
     const std::string pid_path = tree.path("vornd.pid");
     const std::string outbound = tree.mkdir("outbound");
-    int listener_fd = -1;
     const auto child = run_in_child([&] {
         start_runtime();
         install_config_with_pid_file(pid_path, outbound);
         if (!has_busy_flag(tree.root())) std::_Exit(3);
-        loopback lb = open_listener();
-        listener_fd = lb.listener;
-        std::fprintf(stderr, "listener %d\n", lb.listener);
-        std::vector<int> peers;
-        for (int i = 0; i < 3; ++i) {
-            const int client = connect_to(lb.port);
-            peers.push_back(accept4(lb.listener, nullptr, nullptr, SOCK_CLOEXEC));
-            start_session(client);
-        }
-        start_server_manager(lb.listener);
+        const int listener = open_listener();
+        std::fprintf(stderr, "listener %d\n", listener);
+        std::vector<std::unique_ptr<test::socket_pair>> peers;
+        for (int i = 0; i < 3; ++i) start_session(connect_session(peers));
+        start_server_manager(listener);
         start_client_manager();
         kill(getpid(), SIGINT);
         for (;;) pause();  // the signal thread ends the process
@@ -203,7 +189,6 @@ TEST(Shutdown, BreakSignalStopsEveryThreadAndCleansUp) {
     EXPECT_EQ(child.err.find("timeout"), std::string::npos);
     EXPECT_FALSE(tree.exists("vornd.pid"));
     EXPECT_FALSE(has_busy_flag(tree.root()));
-    (void)listener_fd;
 }
 
 struct signal_case {
@@ -276,16 +261,12 @@ TEST(Shutdown, ThreadThatNeverEndsIsAbandonedAfterFourQuietSeconds) {
 TEST(Shutdown, FatalMessageInASessionEndsTheProcessWithStatusOneAfterTheShutdown) {
     const auto child = run_in_child([] {
         start_runtime();
-        loopback lb = open_listener();
-        const int fatal_client = connect_to(lb.port);
-        const int fatal_peer = accept4(lb.listener, nullptr, nullptr, SOCK_CLOEXEC);
-        const int other_client = connect_to(lb.port);
-        accept4(lb.listener, nullptr, nullptr, SOCK_CLOEXEC);
-        start_session(other_client);
-        // The log lock is held while the fatal message is written: the other session
-        // must still be able to log its end during the shutdown.
-        start_session(fatal_client, true);
-        close(fatal_peer);
+        std::vector<std::unique_ptr<test::socket_pair>> peers;
+        start_session(connect_session(peers));
+        // The fatal message is written under the counters lock: the other session
+        // must still be able to end during the shutdown.
+        start_session(connect_session(peers), true);
+        peers.back()->close_b();
         for (;;) pause();
     });
     EXPECT_EQ(child.status, 1) << child.err;
@@ -298,10 +279,8 @@ TEST(Shutdown, FatalMessageInASessionEndsTheProcessWithStatusOneAfterTheShutdown
 TEST(Shutdown, FatalMessageWhileAnotherThreadEndsTheProcessCannotBlockIt) {
     const auto child = run_in_child([] {
         start_runtime();
-        loopback lb = open_listener();
-        const int client = connect_to(lb.port);
-        accept4(lb.listener, nullptr, nullptr, SOCK_CLOEXEC);
-        start_session(client, true);
+        std::vector<std::unique_ptr<test::socket_pair>> peers;
+        start_session(connect_session(peers), true);
         end_process(0);
     });
     // The first to end the process sets the status; the fatal thread waits for it

@@ -1,17 +1,19 @@
 #include "process/threads.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
+#include <utility>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "net/loopback.h"
 
 namespace vornd {
 namespace {
@@ -272,48 +274,22 @@ TEST_F(ThreadsTest, ListeningTableIsTakenWhole) {
     EXPECT_TRUE(listen_sockets_take().empty());
 }
 
-int open_listener(int& port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 128) != 0) return -1;
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-    return fd;
-}
-
-int connect_to(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
-    return fd;
-}
-
 TEST_F(ThreadsTest, ShuttingDownTheSetWakesEveryBlockedSessionBeyondSixtyFour) {
     constexpr int sessions = 80;
-    int port = 0;
-    const int listener = open_listener(port);
-    ASSERT_GE(listener, 0);
-    std::vector<int> peers;
+    std::vector<std::unique_ptr<test::socket_pair>> pairs;
     std::atomic<int> running{0};
     std::atomic<int> woken{0};
     for (int i = 0; i < sessions; ++i) {
-        const int client = connect_to(port);
-        ASSERT_GE(client, 0);
-        peers.push_back(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
-        ASSERT_GE(peers.back(), 0);
-        socket_set_add(client);
+        pairs.push_back(std::make_unique<test::socket_pair>());
+        ASSERT_TRUE(test::make_tcp_pair(*pairs.back()));
+        const int sock = std::exchange(pairs.back()->a, -1);  // the session thread owns it
+        socket_set_add(sock);
         ++running;
-        ASSERT_GE(branch([&, client] {
+        ASSERT_GE(branch([&, sock] {
                       char byte;
-                      if (recv(client, &byte, 1, 0) == 0) ++woken;
-                      socket_set_remove(client);
-                      close(client);
+                      if (recv(sock, &byte, 1, 0) == 0) ++woken;
+                      socket_set_remove(sock);
+                      close(sock);
                       if (--running == 0) done.signal();
                   }),
                   0);
@@ -322,8 +298,6 @@ TEST_F(ThreadsTest, ShuttingDownTheSetWakesEveryBlockedSessionBeyondSixtyFour) {
     ASSERT_EQ(done.wait(30), 0);
     EXPECT_EQ(woken, sessions);
     EXPECT_TRUE(socket_set_members().empty());
-    for (int fd : peers) close(fd);
-    close(listener);
 }
 
 }  // namespace
