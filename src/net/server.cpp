@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <random>
 #include <string>
@@ -33,6 +34,16 @@ constexpr int max_listen_sockets = 2;
 constexpr int cycle_reload = 0;
 constexpr int cycle_end = -1;
 
+// A listening socket the manager cannot do without ends the process. The manager
+// ends with it, so the exit routine is not left waiting for it.
+template <typename... Args>
+[[noreturn]] void servmgr_fatal(const char* format, Args... args)
+{
+    server_manager_marker = 0;
+    write_log(0, format, args...);
+    std::abort();  // not reached: level 0 ends the process
+}
+
 // Opens one listening socket for `ai` and adds it to the table. False when the
 // system has no sockets of that family (a machine without IPv6); every other
 // failure is fatal.
@@ -44,7 +55,7 @@ bool open_listen_socket(const addrinfo& ai)
             write_log(5, "servmgr socket(): %s", system_error_text(errno));
             return false;
         }
-        write_log(0, "servmgr socket(): %s", system_error_text(errno));
+        servmgr_fatal("servmgr socket(): %s", system_error_text(errno));
     }
     int on = 1;
     if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
@@ -54,9 +65,9 @@ bool open_listen_socket(const addrinfo& ai)
         ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0)
         write_log(1, "servmgr setsockopt (IPV6_V6ONLY): %s", system_error_text(errno));
     if (::bind(fd, ai.ai_addr, ai.ai_addrlen) != 0)
-        write_log(0, "servmgr bind(): %s", system_error_text(errno));
+        servmgr_fatal("servmgr bind(): %s", system_error_text(errno));
     if (::listen(fd, listen_backlog) != 0)
-        write_log(0, "servmgr listen(): %s", system_error_text(errno));
+        servmgr_fatal("servmgr listen(): %s", system_error_text(errno));
     listen_socket_add(fd);
     return true;
 }
@@ -66,13 +77,13 @@ void open_listen_sockets(const config_set& cfg)
     resolved_addresses addrs;
     const char* host = cfg.bindaddr.empty() ? nullptr : cfg.bindaddr.c_str();
     if (int rc = resolve_tcp(host, cfg.iport.c_str(), true, AF_UNSPEC, addrs); rc != 0)
-        write_log(0, "servmgr getaddrinfo: %s (%d)", gai_strerror(rc), rc);
+        servmgr_fatal("servmgr getaddrinfo: %s (%d)", gai_strerror(rc), rc);
     int opened = 0;
     for (const addrinfo& ai : addrs) {
         if (opened >= max_listen_sockets) break;
         if (open_listen_socket(ai)) ++opened;
     }
-    if (opened == 0) write_log(0, "servmgr: No listen socket open");
+    if (opened == 0) servmgr_fatal("servmgr: No listen socket open");
 }
 
 // Accept failures that come from a busy machine or a caller that gave up: the

@@ -1,0 +1,148 @@
+// The listening daemon: its sockets, the incoming-session limit, the reload of a
+// changed port, and what happens when a caller misbehaves.
+#include <gtest/gtest.h>
+
+#include "e2e/fixture.h"
+
+namespace vornd::e2e {
+namespace {
+
+// The opening of the daemon's side: its M_NUL lines up to the system name.
+bool greeted(raw_peer& peer, const std::string& sysname)
+{
+    frame f;
+    while (peer.read_frame(f, 10s))
+        if (f.command && f.type == M_NUL && f.data == "SYS " + sysname) return true;
+    return false;
+}
+
+bool served(int port, const std::string& sysname, bool v6 = false)
+{
+    raw_peer peer;
+    return peer.connect(port, v6) && greeted(peer, sysname);
+}
+
+bool ipv6_loopback_available()
+{
+    int s = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return false;
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return ok;
+}
+
+TEST(Server, ListensOnBindaddrOnly)
+{
+    node n("2:5020/1@fidonet", "Bound");
+    ASSERT_TRUE(n.start_listening());
+    EXPECT_TRUE(served(n.port(), "Bound"));
+    if (ipv6_loopback_available()) {
+        raw_peer v6;
+        EXPECT_FALSE(v6.connect(n.port(), true)) << "bindaddr 127.0.0.1 must not listen on ::1";
+    }
+    EXPECT_TRUE(n.log_has("servmgr started"));
+    EXPECT_TRUE(n.log_has("incoming from 127.0.0.1 ("));
+    EXPECT_EQ(n.stop(SIGTERM).status, 0);
+}
+
+TEST(Server, WildcardListensOnBothFamilies)
+{
+    if (!ipv6_loopback_available()) GTEST_SKIP() << "no IPv6 loopback here";
+    node n("2:5020/1@fidonet", "Wildcard");
+    n.set_bindaddr("");
+    ASSERT_TRUE(n.start_listening()) << n.log();
+    EXPECT_TRUE(served(n.port(), "Wildcard", false));
+    EXPECT_TRUE(served(n.port(), "Wildcard", true));
+    EXPECT_FALSE(n.log_has("servmgr bind()")) << n.log();
+    EXPECT_EQ(n.stop(SIGTERM).status, 0);
+}
+
+TEST(Server, MaxserversZeroTurnsEveryCallerAway)
+{
+    node n("2:5020/1@fidonet", "Full");
+    n.set_extra("maxservers 0\n");
+    ASSERT_TRUE(n.start_listening());
+    for (int i = 0; i < 2; ++i) {
+        raw_peer peer;
+        ASSERT_TRUE(peer.connect(n.port()));
+        std::string text;
+        ASSERT_TRUE(peer.read_until(M_BSY, text)) << n.log();
+        EXPECT_EQ(text, "Too many servers");
+        EXPECT_TRUE(peer.closed_by_peer());
+    }
+    EXPECT_EQ(n.log_count("too many servers"), 2);
+    EXPECT_EQ(n.stop(SIGTERM).status, 0);
+}
+
+TEST(Server, CallerBeyondMaxserversIsBusyAndSlotComesBack)
+{
+    node n("2:5020/1@fidonet", "One");
+    n.set_extra("maxservers 1\n");
+    ASSERT_TRUE(n.start_listening());
+    raw_peer first;
+    ASSERT_TRUE(first.connect(n.port()));
+    ASSERT_TRUE(greeted(first, "One"));
+
+    raw_peer second;
+    ASSERT_TRUE(second.connect(n.port()));
+    std::string text;
+    ASSERT_TRUE(second.read_until(M_BSY, text)) << n.log();
+    EXPECT_EQ(text, "Too many servers");
+    ASSERT_TRUE(second.closed_by_peer());
+
+    first.close();
+    // The slot is free again once the first session has ended.
+    ASSERT_TRUE(wait_until([&] { return n.log_count("downing server...") >= 2; }, 10s));
+    raw_peer third;
+    ASSERT_TRUE(third.connect(n.port()));
+    frame f;
+    bool busy = false, greeted_third = false;
+    while (third.read_frame(f, 3s)) {
+        if (f.command && f.type == M_BSY) busy = true;
+        if (f.command && f.type == M_NUL && f.data == "SYS One") greeted_third = true;
+        if (f.command && f.type == M_ADR) break;
+    }
+    EXPECT_TRUE(greeted_third);
+    EXPECT_FALSE(busy) << n.log();
+    EXPECT_EQ(n.stop(SIGTERM).status, 0);
+}
+
+TEST(Server, ChangedPortTakesEffectAfterReload)
+{
+    node n("2:5020/1@fidonet", "Moving");
+    ASSERT_TRUE(n.start_listening({"-C"}));
+    const int old_port = n.port();
+    // A file time the reload check can tell from the first one.
+    std::this_thread::sleep_for(1100ms);
+    n.set_port(free_port());
+    n.write_config();
+    ASSERT_TRUE(wait_until([&] { return port_listening(n.port()); }, 10s)) << n.log();
+    EXPECT_TRUE(wait_until([&] { return !port_listening(old_port); }, 5s));
+    EXPECT_TRUE(served(n.port(), "Moving"));
+    EXPECT_EQ(n.log_count("servmgr started"), 1) << "the manager itself goes on";
+    EXPECT_EQ(n.stop(SIGTERM).status, 0);
+}
+
+TEST(Server, UsedPortIsFatal)
+{
+    node n("2:5020/1@fidonet", "Clash");
+    int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(n.port()));
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(blocker, 1), 0);
+    ASSERT_TRUE(n.start({"-s"}));
+    exit_result r = n.wait_exit(10s);
+    ::close(blocker);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(n.log_has("servmgr bind(): ")) << n.log();
+    EXPECT_FALSE(std::filesystem::exists(n.pid_path()));
+}
+
+}  // namespace
+}  // namespace vornd::e2e
