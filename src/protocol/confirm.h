@@ -1,0 +1,27 @@
+// What the peer's answers to our files do: M_GOT removes a file from the outbound as
+// its action says and marks its flow-file line, M_GET sends it again from an offset,
+// M_SKIP leaves it where it is. In ND mode the ".stc" status file of an address holds
+// the last M_GOT, so a broken session can confirm that file again next time.
+//
+// handle_M_GOT, handle_M_GET and handle_M_SKIP are in protocol/handlers.h and
+// ND_set_status in protocol/steps.h.
+#pragma once
+#include <string>
+
+namespace vornd {
+
+struct session_state;
+struct transfer_file;
+struct config_set;
+
+// Marks the flow file's line of `file` done (deleting the flow file once every line is
+// done), then deletes ('d'), truncates ('t') or schedules ('s') the file itself.
+// `flow_path` or `file` may be null. 0 when the flow file cannot be opened (the file
+// is then left alone), else 1.
+int remove_from_spool(session_state& s, const char* flow_path, const transfer_file* file,
+                      char action, const config_set& cfg);
+
+// Whether the path is on the session's not-to-send list.
+bool on_not_to_send_list(const session_state& s, const std::string& path);
+
+}  // namespace vornd
