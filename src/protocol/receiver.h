@@ -1,0 +1,29 @@
+// The receiving side of a session: answers each M_FILE with nothing (data follows),
+// M_SKIP, M_GOT or M_GET; writes and flushes data frames into the partial file as
+// they arrive; completes the file when its last byte is in and confirms it with
+// M_GOT only once it is on stable storage; handles the peer's M_EOB and interruption.
+// handle_M_FILE and handle_M_EOB are declared in protocol/handlers.h,
+// receive_data_frame in protocol/frames.h, interrupt_receive in protocol/steps.h.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace vornd {
+
+struct session_state;
+struct config_set;
+struct skip_entry;
+
+// The `skip` entry that applies to the incoming file `s.in`, or null.
+const skip_entry* check_skip(const session_state& s, const config_set& cfg);
+
+// True when `inbound` holds a regular file under the cleaned net name with this size
+// and time (compared at two-second precision); its path goes to `local_path`.
+bool already_have(const std::string& net_name, int64_t size, int32_t time,
+                  const std::string& inbound, std::string* local_path = nullptr);
+
+// Ends the reception of `s.in`; a non-empty partial stays for a resume (a packet's
+// never does). Gives 0.
+int interrupt_receive(session_state& s, const config_set& cfg);
+
+}  // namespace vornd
