@@ -70,7 +70,7 @@ struct level_case {
 
 TEST_F(LogTest, LevelLimitsAndMarkers) {
     const level_case cases[] = {
-        {0 + 1, 4, 1, true, true, '?'},  {2, 4, 1, true, false, '+'}, {3, 4, 1, true, false, '-'},
+        {1, 4, 1, true, true, '?'},  {2, 4, 1, true, false, '+'}, {3, 4, 1, true, false, '-'},
         {4, 4, 1, true, false, ' '},     {5, 4, 1, false, false, ' '}, {5, 6, 4, true, false, ' '},
         {4, 3, 4, false, true, ' '},     {8, 12, 12, true, true, ' '},
     };
@@ -157,7 +157,7 @@ TEST_F(LogTest, NegativeLevelsGoOnlyToTheConsoleWithoutALineEnd) {
     {
         stderr_capture err;
         write_log(-1, "idle\r");
-        write_log(0 + 1, "next");  // above the console limit: file only
+        write_log(1, "next");  // above the console limit: file only
         write_log(-1, "%s: line %d: error in configuration files", "x.conf", 3);
         console = err.text();
     }
