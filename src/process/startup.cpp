@@ -81,6 +81,26 @@ void write_our_pid_file() {
     if (write_pid_file(cfg->pid_file, 1)) pid_file_written = true;
 }
 
+// The client manager alone in this thread, or the server manager here with the client
+// manager in a thread of its own. Returns the exit status.
+int run_managers(const run_options& opts) {
+    if (!opts.server_only) {
+        clientmgr(nullptr);
+        return 0;
+    }
+    server_manager_marker = getpid();
+    if (opts.client_only) {
+        client_manager_marker = 1;  // clientmgr clears it when it ends
+        if (branch(clientmgr, nullptr, 0) < 0) {
+            client_manager_marker = 0;
+            write_log(0, "cannot branch out");
+        }
+    }
+    write_our_pid_file();
+    servmgr();
+    return 0;
+}
+
 }  // namespace
 
 std::string banner_arguments(int argc, char** argv) {
@@ -139,21 +159,7 @@ int run_vornd(int argc, char** argv) {
     make_polls(opts.poll_list);
     if (opts.check_only) write_log(0, "Exit on option '-n'");
 
-    if (!opts.server_only) {
-        clientmgr(nullptr);
-        return 0;
-    }
-    server_manager_marker = getpid();
-    if (opts.client_only) {
-        client_manager_marker = 1;  // clientmgr clears it when it ends
-        if (branch(clientmgr, nullptr, 0) < 0) {
-            client_manager_marker = 0;
-            write_log(0, "cannot branch out");
-        }
-    }
-    write_our_pid_file();
-    servmgr();
-    return 0;
+    return run_managers(opts);
 }
 
 }  // namespace vornd
