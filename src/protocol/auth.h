@@ -15,14 +15,15 @@ namespace vornd {
 
 struct session_state;
 struct config_set;
+struct node_record;
 
-using md5_digest = std::array<unsigned char, 16>;
+using md5_bytes = std::array<unsigned char, 16>;
 
 constexpr size_t challenge_size = 16;      // bytes this side sends
 constexpr size_t max_challenge_size = 64;  // bytes taken from a peer's challenge
 
 // HMAC-MD5 (RFC 2104) of `message` under `key`.
-md5_digest hmac_md5(const void* key, size_t key_len, const void* message, size_t message_len);
+md5_bytes hmac_md5(const void* key, size_t key_len, const void* message, size_t message_len);
 
 // A fresh challenge of 16 unpredictable bytes from the system's random source.
 std::vector<unsigned char> make_challenge(session_state& s);
@@ -38,6 +39,9 @@ std::string hex_text(const unsigned char* bytes, size_t len);
 // without a challenge.
 std::optional<std::string> cram_response(std::string_view password,
                                          const std::vector<unsigned char>& challenge);
+
+// The node's password for outgoing calls, or "-" when it has none.
+std::string outgoing_password(const node_record& node);
 
 // Calling side, at the end of the M_ADR handler: queues M_PWD. 1 to go on, 0 when the
 // session must end (a failed try was recorded).

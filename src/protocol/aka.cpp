@@ -1,0 +1,388 @@
+#include "protocol/aka.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
+#include <vector>
+
+#include "common/mask.h"
+#include "common/text.h"
+#include "common/words.h"
+#include "config/config_set.h"
+#include "config/nodes.h"
+#include "config/rates.h"
+#include "host/errors.h"
+#include "log/log.h"
+#include "net/resolve.h"
+#include "outbound/busy.h"
+#include "process/shutdown.h"
+#include "protocol/auth.h"
+#include "protocol/frames.h"
+#include "protocol/handlers.h"
+#include "protocol/handshake.h"
+#include "protocol/session.h"
+
+namespace vornd {
+
+namespace {
+
+std::vector<std::string> split_words_of(std::string_view text)
+{
+    std::vector<std::string> words;
+    size_t at = 0;
+    while ((at = text.find_first_not_of(word_blanks, at)) != std::string_view::npos) {
+        size_t end = text.find_first_of(word_blanks, at);
+        if (end == std::string_view::npos) end = text.size();
+        words.emplace_back(text.substr(at, end - at));
+        at = end;
+    }
+    return words;
+}
+
+std::string printable(std::string_view text)
+{
+    return escape_text(text, escape_controls);
+}
+
+bool complete(const ftn_address& a)
+{
+    return a.zone >= 0 && a.net >= 0 && a.node >= 0 && a.point >= 0;
+}
+
+// --- send_ADR
+
+bool rule_applies(const aka_rule& rule, const session_state& s)
+{
+    auto matches = [&](const ftn_address& remote) {
+        return match_mask(rule.mask, format_ftn_address(remote, true), true);
+    };
+    bool any = false;
+    if (s.outgoing()) {
+        any = matches(s.called_node->address);
+    } else {
+        for (int i = 0; i < s.accepted_count && !any; ++i)
+            any = matches(s.remote_addresses[static_cast<size_t>(i)]);
+    }
+    return rule.inverted ? !any : any;
+}
+
+void apply_aka_rules(session_state& s, const config_set& cfg)
+{
+    for (const aka_rule& rule : cfg.aka_rules) {
+        if (!rule_applies(rule, s)) continue;
+        auto& own = s.own_addresses;
+        std::string text = format_ftn_address(rule.own);
+        if (!rule.present) {
+            for (auto it = own.begin(); it != own.end();) {
+                if (*it == rule.own) {
+                    write_log(3, "hiding aka %s", text.c_str());
+                    it = own.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        } else if (std::find(own.begin(), own.end(), rule.own) == own.end()) {
+            write_log(3, "presenting aka %s", text.c_str());
+            own.push_back(rule.own);
+        }
+    }
+}
+
+// --- M_ADR
+
+// Blanks out the shared addresses a peer presents as its own and adds the shared
+// addresses of the members it presents. False when no word is left.
+bool apply_shares(std::vector<std::string>& words, std::string_view text, const config_set& cfg)
+{
+    if (cfg.shares.empty()) return !words.empty();
+    std::vector<std::string> additions;
+    for (std::string& word : words) {
+        if (word.find('@') == std::string::npos) continue;
+        std::optional<ftn_address> addr = parse_ftn_address(word, cfg.domains);
+        if (!addr || !complete(*addr)) continue;
+        for (const share_entry& share : cfg.shares) {
+            if (*addr == share.shared) {
+                write_log(1, "shared aka `%s' used by node %s", format_ftn_address(*addr).c_str(),
+                          printable(text).c_str());
+                word.clear();
+                break;
+            }
+            if (std::find(share.members.begin(), share.members.end(), *addr) != share.members.end()) {
+                std::string shared = format_ftn_address(share.shared);
+                additions.push_back(shared);
+                write_log(2, "shared aka %s is added", shared.c_str());
+            }
+        }
+    }
+    std::erase_if(words, [](const std::string& w) { return w.empty(); });
+    words.insert(words.end(), additions.begin(), additions.end());
+    return !words.empty();
+}
+
+enum class ip_verdict { keep, drop, end_session };
+
+// Resolves the node's hosts and compares them with the peer's address.
+// 1 matched, -1 only other addresses, 0 nothing resolved, 2 the peer's address is unknown.
+int ip_check_result(const session_state& s, const node_record& node, const config_set& cfg,
+                    bool& shutting_down)
+{
+    sockaddr_storage peer{};
+    socklen_t peer_len = sizeof peer;
+    int result = 0;
+    if (::getpeername(s.socket, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) {
+        if (exit_flag) {
+            shutting_down = true;
+            return 0;
+        }
+        write_log(1, "Can't getpeername(): %s", system_error_text(errno));
+        result = 2;
+    }
+    for (int n = 1;; ++n) {
+        host_entry entry;
+        int rc = get_host_entry(node.hosts, n, node.address, cfg, entry);
+        if (rc < 0) break;
+        if (rc == 0) {
+            write_log(1, "%s: %i: error parsing host list", node.hosts.c_str(), n);
+            continue;
+        }
+        if (entry.host == "-") continue;
+        write_log(5, "resolving `%s'...", entry.host.c_str());
+        resolved_addresses found;
+        int err = resolve_tcp(entry.host.c_str(), "0", false, AF_UNSPEC, found);
+        if (err != 0) {
+            write_log(3, "%s, getaddrinfo error: %s (%d)", entry.host.c_str(), ::gai_strerror(err), err);
+            continue;
+        }
+        for (const addrinfo& ai : found) {
+            if (result != 2 && compare_addresses(ai.ai_addr, reinterpret_cast<sockaddr*>(&peer)) == 0)
+                return 1;
+            if (result == 0) result = -1;
+        }
+    }
+    return result;
+}
+
+ip_verdict check_ip(session_state& s, const ftn_address& addr, const node_record& node,
+                    int& ip_state, const config_set& cfg)
+{
+    bool shutting_down = false;
+    int result = ip_check_result(s, node, cfg, shutting_down);
+    if (shutting_down) return ip_verdict::end_session;
+    if (result == 1) {
+        ip_state = 2;
+        return ip_verdict::keep;
+    }
+    bool strict = node.ip == 2;
+    if (result != -1 && !strict) return ip_verdict::keep;
+
+    std::string text = format_ftn_address(addr);
+    if (node.has_password() && !s.outgoing()) {
+        write_log(1, result == 0 ? "addr: %s (unresolvable)" : "addr: %s (not from allowed remote address)",
+                  text.c_str());
+        queue_message(s, M_ERR, "Bad source IP", "");
+        return ip_verdict::end_session;
+    }
+    if (ip_state == 0) ip_state = -1;
+    write_log(2, result == 0 ? "Addr %s dropped - unresolvable IP" : "Addr %s dropped - not from allowed IP",
+              text.c_str());
+    return ip_verdict::drop;
+}
+
+// The rate settings of the accepted addresses' node entries, for one direction.
+struct rate_gather {
+    bool unlimited = false;
+    long absolute = 0;  // 0: not set
+    int percent = 0;    // 0: not set
+
+    void add(long setting)
+    {
+        if (setting == rate_not_set) return;
+        if (setting == 0) {
+            unlimited = true;
+        } else if (setting < 0) {
+            int p = static_cast<int>(-setting);
+            if (percent == 0 || p < percent) percent = p;
+        } else if (absolute == 0 || setting < absolute) {
+            absolute = setting;
+        }
+    }
+
+    void settle(rate_limiter& limiter, long defnode_setting, bool have_defnode, const char* name)
+    {
+        if (unlimited) {
+            absolute = 0;
+            percent = 0;
+        } else if (absolute == 0 && percent == 0 && have_defnode && defnode_setting != rate_not_set) {
+            if (defnode_setting < 0)
+                percent = static_cast<int>(-defnode_setting);
+            else
+                absolute = defnode_setting;
+        }
+        limiter.session_rate = absolute;
+        limiter.session_percent = percent;
+        if (absolute != 0 || percent != 0)
+            write_log(7, "Session %s rate limit is %s cps or %d%%", name, format_rate(absolute).c_str(),
+                      percent);
+    }
+};
+
+struct wishes {
+    int nr = 0;
+    int nd = 0;
+};
+
+bool already_accepted(const session_state& s, const ftn_address& addr)
+{
+    for (int i = 0; i < s.accepted_count; ++i)
+        if (s.remote_addresses[static_cast<size_t>(i)] == addr) return true;
+    return false;
+}
+
+}  // namespace
+
+std::string own_address_text(session_state& s, const config_set& cfg)
+{
+    if (s.own_addresses.empty()) s.own_addresses = cfg.addresses;
+    apply_aka_rules(s, cfg);
+    std::string text;
+    for (const ftn_address& a : s.own_addresses) text += " " + format_ftn_address(a);
+    return text;
+}
+
+void send_ADR(session_state& s, const config_set& cfg)
+{
+    write_log(7, "send_ADR(): got %d remote addresses", s.accepted_count);
+    std::string text = own_address_text(s, cfg);
+    queue_message(s, M_ADR, text.c_str(), "");
+}
+
+int handle_M_ADR(session_state& s, const char* text, size_t len, const config_set& cfg)
+{
+    std::string_view received(text, len);
+    std::vector<std::string> words = split_words_of(received);
+    if (!apply_shares(words, received, cfg)) {
+        write_log(1, "all akas was removed as shared");
+        return 0;
+    }
+    if (s.outgoing()) s.password = outgoing_password(*s.called_node);
+
+    int ip_state = 0;
+    rate_gather send_rates, recv_rates;
+    wishes with_password, without_password;
+    bool direct = cfg.proxy.empty() && cfg.socks.empty();
+
+    for (const std::string& word : words) {
+        std::optional<ftn_address> parsed = parse_ftn_address(word, cfg.domains);
+        if (!parsed || !complete(*parsed)) {
+            queue_message(s, M_ERR, "Bad address", "");
+            write_log(1, "remote passed bad address: `%s'", printable(received).c_str());
+            return 0;
+        }
+        ftn_address addr = *parsed;
+        if (addr.domain.empty()) addr.domain = domain_for_zone(addr.zone, cfg.addresses, cfg.domains);
+        // An address this session already holds is not taken a second time.
+        if (already_accepted(s, addr)) continue;
+        std::string addr_text = format_ftn_address(addr);
+
+        const node_record* node = find_node(addr, cfg);
+        if (node && node->ip != 0 && (!s.outgoing() || direct)) {
+            ip_verdict v = check_ip(s, addr, *node, ip_state, cfg);
+            if (v == ip_verdict::end_session) return 0;
+            if (v == ip_verdict::drop) continue;
+        } else if (node) {
+            ip_state = 1;
+        }
+        if (node && node->listed == 1) s.listed = true;
+
+        if (!s.password.empty() && node) {
+            std::string pwd = s.outgoing() ? outgoing_password(*node) : node->password;
+            if (!pwd.empty() && pwd != "-") {
+                pwd = cut_text(pwd, max_password);
+                if (s.password == "-") {
+                    s.password = pwd;
+                    s.md_flag = node->md;
+                } else if (pwd != s.password) {
+                    if (s.outgoing()) {
+                        write_log(2, "inconsistent pwd settings for this node, aka %s dropped",
+                                  addr_text.c_str());
+                    } else {
+                        write_log(1, "inconsistent pwd settings for this node");
+                        s.password.clear();
+                    }
+                    continue;
+                } else {
+                    s.md_flag |= node->md;
+                }
+            }
+        }
+
+        if (bsy_add(addr, 'b', cfg) == 1) {
+            write_log(2, "addr: %s", addr_text.c_str());
+            s.remote_addresses.insert(s.remote_addresses.begin() + s.accepted_count, addr);
+            ++s.accepted_count;
+            if (node && node->listed == 1) {
+                send_rates.add(node->send_rate);
+                recv_rates.add(node->recv_rate);
+            }
+        } else {
+            write_log(2, "addr: %s (n/a or busy)", addr_text.c_str());
+            if (node && node->has_password() && !s.outgoing()) {
+                write_log(1, "Secure AKA %s busy, drop the session", addr_text.c_str());
+                queue_message_format(s, M_BSY, "Secure AKA %s busy", addr_text.c_str());
+                return 0;
+            }
+            s.remote_addresses.push_back(addr);
+            ++s.busy_count;
+        }
+
+        if (!s.outgoing() && node) {
+            wishes& w = node->has_password() ? with_password : without_password;
+            if (node->nd) {
+                w.nd |= nd_wanted;
+                w.nr |= nr_wanted;
+            }
+            if (node->nr) w.nr |= nr_wanted;
+        }
+    }
+
+    if (s.accepted_count == 0) {
+        write_log(1, "no AKAs in common domains or all AKAs are busy");
+        queue_message(s, M_BSY, "No AKAs in common domains or all AKAs are busy", "");
+        return 0;
+    }
+    if (s.outgoing() && !already_accepted(s, s.called_node->address)) {
+        write_log(1, "called %s, but remote has no such AKA",
+                  format_ftn_address(s.called_node->address).c_str());
+        session_bad_try(s, "Remote has no needed AKA", cfg);
+        return 0;
+    }
+    if (ip_state < 0) {
+        write_log(1, "Remote IP check failed");
+        queue_message(s, M_ERR, "Bad remote IP", "");
+        return 0;
+    }
+    if (ip_state == 2)
+        write_log(4, "Remote IP matched");
+    else if (!s.outgoing())
+        write_log(5, "Remote IP not checked");
+
+    if (!s.outgoing()) {
+        if (s.hide_present) send_ADR(s, cfg);
+        const wishes& w = !s.password.empty() && s.password != "-" ? with_password : without_password;
+        s.nd_flags |= w.nd;
+        s.nr_flags |= w.nr;
+    }
+
+    const node_record* def = cfg.defnode ? find_node(defnode_address(), cfg) : nullptr;
+    send_rates.settle(s.send_limit, def ? def->send_rate : rate_not_set, def != nullptr, "send");
+    recv_rates.settle(s.recv_limit, def ? def->recv_rate : rate_not_set, def != nullptr, "recv");
+
+    if (!s.outgoing()) return 1;
+    send_traffic_info(s, cfg);
+    return send_password(s, cfg);
+}
+
+}  // namespace vornd
