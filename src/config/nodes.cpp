@@ -91,6 +91,14 @@ void place_last_entry(node_table& table) {
 
 }  // namespace
 
+std::string node_index_key(const ftn_address& addr) {
+    std::string key = lowered(addr.domain);
+    key += '@';
+    for (int part : {addr.zone, addr.net, addr.node, addr.point})
+        key.append(reinterpret_cast<const char*>(&part), sizeof part);
+    return key;
+}
+
 ftn_address defnode_address() {
     ftn_address a;
     a.domain = "defnode";
@@ -102,7 +110,8 @@ node_record* add_node(const ftn_address& addr, const node_fields& f, const confi
     lock_hold hold(node_table_lock);
     node_table& table = cfg.nodes;
     node_record* n = nullptr;
-    if (auto it = table.index.find(addr); it != table.index.end()) n = it->second;
+    std::string key = node_index_key(addr);
+    if (auto it = table.index.find(key); it != table.index.end()) n = it->second;
     if (!n) {
         auto entry = std::make_unique<node_record>();
         entry->address = addr;
@@ -110,7 +119,7 @@ node_record* add_node(const ftn_address& addr, const node_fields& f, const confi
         entry->recv_rate = f.recv_rate;
         n = entry.get();
         table.entries.push_back(std::move(entry));
-        table.index.emplace(addr, n);
+        table.index.emplace(std::move(key), n);
         table.sorted = false;
     }
     n->expiry = current_time() + entry_lifetime;

@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/address.h"
@@ -85,9 +85,13 @@ struct node_fields {
 struct node_table {
     std::vector<std::unique_ptr<node_record>> entries;
     bool sorted = false;
-    // Index by address beside the array, so that adding n nodes costs n log n.
-    std::map<ftn_address, node_record*> index;
+    // Index by address (node_index_key) beside the array, so that adding a node does
+    // not walk the array.
+    std::unordered_map<std::string, node_record*> index;
 };
+
+// The key of an address in the index: equal keys for addresses that compare equal.
+std::string node_index_key(const ftn_address& addr);
 
 // Adds the entry for the address or updates the existing one (the first password
 // given for a node wins) and gives it. Never fails.

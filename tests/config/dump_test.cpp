@@ -193,3 +193,19 @@ TEST_F(dump_test, the_daemon_aborts_on_a_configuration_error) {
 
 }  // namespace
 }  // namespace vornd::test
+
+namespace vornd::test {
+namespace {
+
+TEST(example_configuration, loads_and_dumps_from_a_tree_with_its_state_directories) {
+    temp_tree tree;
+    for (const char* dir : {"state/inbound", "state/inbound-insecure", "state/tmp", "state/outbound", "state/log"})
+        tree.mkdir(dir);
+    run_result r = run_vornd({"-d", std::string(VORND_SOURCE_DIR) + "/examples/vornd.conf"}, {}, tree.root());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("iport                    \"24555\""), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("change-me"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vornd::test

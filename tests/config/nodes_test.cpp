@@ -16,7 +16,7 @@ bool has(const std::string& log, const std::string& text) { return log.find(text
 ftn_address fido(int node, int point = 0) { return ftn_address{"fidonet", 2, 5020, node, point}; }
 
 const node_record* entry(const config_set& c, const ftn_address& a) {
-    auto it = c.nodes.index.find(a);
+    auto it = c.nodes.index.find(node_index_key(a));
     return it == c.nodes.index.end() ? nullptr : it->second;
 }
 

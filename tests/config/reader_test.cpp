@@ -209,7 +209,7 @@ TEST_F(config_test, password_file_lines_add_nodes_and_the_first_password_wins) {
     const config_set& c = *r.cfg;
     auto at = [&](int node) {
         ftn_address a{"fidonet", 2, 5020, node, 0};
-        auto it = c.nodes.index.find(a);
+        auto it = c.nodes.index.find(node_index_key(a));
         return it == c.nodes.index.end() ? nullptr : it->second;
     };
     ASSERT_NE(at(1), nullptr);
