@@ -28,12 +28,14 @@ std::atomic<bool> exitfunc_started{false};
 
 constexpr int thread_exit_timeout_seconds = 4;
 
-// Claims the end of the process for the calling thread; false when another thread
-// has claimed it already.
-bool claim_process_end() {
+enum class process_end { claimed_now, by_this_thread, by_another_thread };
+
+// Claims the end of the process for the calling thread, or tells who has it.
+process_end claim_process_end() {
     unsigned long expected = 0;
     const unsigned long me = thread_number();
-    return ending_thread.compare_exchange_strong(expected, me) || expected == me;
+    if (ending_thread.compare_exchange_strong(expected, me)) return process_end::claimed_now;
+    return expected == me ? process_end::by_this_thread : process_end::by_another_thread;
 }
 
 // For a thread that arrives while another one ends the process: lets go of every
@@ -90,16 +92,16 @@ void signal_thread() {
 }  // namespace
 
 void end_process(int status) {
-    const unsigned long me = thread_number();
-    unsigned long expected = 0;
-    if (ending_thread.compare_exchange_strong(expected, me)) {
-        release_locks_held_by_this_thread();
-        std::exit(status);
-    }
-    if (expected == me) {
-        // A fatal message from inside the exit routines: they cannot run again.
-        std::fflush(nullptr);
-        std::_Exit(status);
+    switch (claim_process_end()) {
+        case process_end::claimed_now:
+            release_locks_held_by_this_thread();
+            std::exit(status);
+        case process_end::by_this_thread:
+            // A fatal message from inside the exit routines: they cannot run again.
+            std::fflush(nullptr);
+            std::_Exit(status);
+        case process_end::by_another_thread:
+            break;
     }
     wait_for_process_end();
 }
@@ -107,7 +109,7 @@ void end_process(int status) {
 void exitfunc() {
     // A second exit() in another thread (main returning while a signal ends the
     // process) must not run the rest of the exit routines under the first one.
-    if (!claim_process_end()) wait_for_process_end();
+    if (claim_process_end() == process_end::by_another_thread) wait_for_process_end();
     if (exitfunc_started.exchange(true)) {
         write_log(10, "exitfunc() repeated call, return from exitfunc()");
         return;
