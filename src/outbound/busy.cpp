@@ -109,7 +109,9 @@ void bsy_remove(const ftn_address& addr, char kind, const config_set& cfg) {
             continue;
         close_handle(flag, path);
         delete_file(path);
-        if (cfg.deletedirs) {
+        // Only the normal layout has point and zone directories; in the 4D layout the
+        // directory above a flag is the domain's outbound itself.
+        if (cfg.deletedirs && !cfg.aso) {
             std::string dir = path;
             if (addr.point != 0) {
                 dir = parent_of(dir);
@@ -151,7 +153,7 @@ void remove_all_flags(const config_set* cfg) {
             if (!path.empty()) {
                 close_handle(flag, path);
                 delete_file(path);
-                if (cfg && cfg->deletedirs && flag.address.point != 0)
+                if (cfg && cfg->deletedirs && !cfg->aso && flag.address.point != 0)
                     remove_dir_quietly(parent_of(path));
             }
             flag.handle.reset();

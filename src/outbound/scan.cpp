@@ -25,6 +25,12 @@ std::string join_path(const std::string& dir, const std::string& name) {
     return dir + "/" + name;
 }
 
+// Logs a directory of the outbound tree that cannot be listed.
+bool listing_opened(const dir_reader& listing, const std::string& dir) {
+    if (!listing.ok()) write_log(1, "cannot opendir %s: %s", dir.c_str(), system_error_text(errno));
+    return listing.ok();
+}
+
 bool is_complete_filter(const ftn_address& a) {
     return a.zone != -1 && a.net != -1 && a.node != -1 && a.point != -1 && !a.domain.empty();
 }
@@ -93,10 +99,7 @@ void handle_item(ftn_queue* target, const std::string& path, const ftn_address& 
 void scan_outbound_dir(ftn_queue* target, const std::string& dir, const ftn_address& filter,
                        const config_set& cfg) {
     dir_reader listing(dir);
-    if (!listing.ok()) {
-        write_log(1, "cannot opendir %s: %s", dir.c_str(), system_error_text(errno));
-        return;
-    }
+    if (!listing_opened(listing, dir)) return;
     dir_reader::entry entry;
     while (listing.next(entry)) {
         const std::string& name = entry.name;
@@ -148,10 +151,7 @@ void scan_domain(ftn_queue* target, const domain_entry& domain, const config_set
     std::string dir = cut_text(domain.outbound_dir, max_path_length);
     if (!dir.empty() && dir.back() == ':') dir += '/';
     dir_reader listing(dir);
-    if (!listing.ok()) {
-        write_log(1, "cannot opendir %s: %s", dir.c_str(), system_error_text(errno));
-        return;
-    }
+    if (!listing_opened(listing, dir)) return;
     dir_reader::entry entry;
     while (listing.next(entry)) {
         ftn_address filter;

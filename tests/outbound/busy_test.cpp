@@ -97,6 +97,21 @@ TEST_F(busy_flags, DeletedirsRemovesPointAndZoneDirectories) {
     EXPECT_TRUE(tree.exists("out/outbound.001/00010001.out"));
 }
 
+// The 4D layout keeps every flag in the domain's outbound, which is never removed.
+TEST_F(busy_flags, DeletedirsLeavesTheFourDOutbound) {
+    cfg.deletedirs = true;
+    cfg.aso = true;
+    ftn_address p = addr("1:5020/1.7");
+    ASSERT_EQ(bsy_add(p, 'b', cfg), 1);
+    EXPECT_TRUE(tree.exists("out/outbound/1.5020.1.7.bsy"));
+    bsy_remove(p, 'b', cfg);
+    EXPECT_FALSE(tree.exists("out/outbound/1.5020.1.7.bsy"));
+    EXPECT_TRUE(tree.exists("out/outbound"));
+    ASSERT_EQ(bsy_add(p, 'c', cfg), 1);
+    bsy_remove_all(cfg);
+    EXPECT_TRUE(tree.exists("out/outbound"));
+}
+
 TEST_F(busy_flags, WithoutDeletedirsDirectoriesStay) {
     ftn_address p = addr("1:5020/1.7");
     ASSERT_EQ(bsy_add(p, 'b', cfg), 1);
