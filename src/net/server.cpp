@@ -27,7 +27,7 @@ std::atomic<unsigned> accept_random{0};
 
 namespace {
 
-constexpr int listen_backlog = 5;
+constexpr int listen_backlog = SOMAXCONN;
 constexpr int max_listen_sockets = 2;
 
 // The cycle ends: 0 to start again with a new configuration, -1 to end the manager.

@@ -48,6 +48,14 @@ inline void spit(const std::string& path, const std::string& text)
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
+// The daemon to run: VORND_BINARY, or another build named by $VORND_E2E_BINARY
+// (for comparing two builds under one benchmark).
+inline std::string daemon_binary()
+{
+    const char* other = std::getenv("VORND_E2E_BINARY");
+    return other && *other ? other : VORND_BINARY;
+}
+
 // Polls `ready` every 20 ms until it holds or `limit` passes.
 inline bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit)
 {
@@ -187,7 +195,7 @@ public:
     // Starts vornd with `args` followed by the configuration path (written first).
     bool start(const std::vector<std::string>& args = {}) {
         write_config();
-        std::vector<std::string> words{VORND_BINARY};
+        std::vector<std::string> words{daemon_binary()};
         words.insert(words.end(), args.begin(), args.end());
         words.push_back(config_path());
         std::string out = path("stdout"), err = path("stderr");

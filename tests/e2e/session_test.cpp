@@ -1,0 +1,90 @@
+// Two real nodes calling each other over loopback: a protected session with
+// CRAM-MD5, a wrong password, a poll that ends once the queue is empty, and two
+// daemons that both listen and call.
+#include <gtest/gtest.h>
+
+#include "e2e/fixture.h"
+
+namespace vornd::e2e {
+namespace {
+
+class TwoNodes : public testing::Test {
+protected:
+    node a{"2:5020/1@fidonet", "Node A"};
+    node b{"2:5020/2@fidonet", "Node B"};
+
+    // a polls b once, b answering as a daemon; a's exit.
+    exit_result poll_b() {
+        if (!b.start_listening({"-s"})) return {};
+        if (!a.start({"-p", "-P", b.address()})) return {};
+        return a.wait_exit(30s);
+    }
+};
+
+TEST_F(TwoNodes, SharedPasswordGivesCramMd5Session)
+{
+    a.know(b, "secret");
+    b.know(a, "secret");
+    exit_result r = poll_b();
+    EXPECT_EQ(r.status, 0) << a.log();
+    EXPECT_TRUE(a.log_has("pwd protected session (MD5)")) << a.log();
+    EXPECT_TRUE(a.log_has("done (to " + b.address() + ", OK, S/R: 0/0 (0/0 bytes))")) << a.log();
+    EXPECT_TRUE(a.log_has("the queue is empty, quitting..."));
+    ASSERT_TRUE(b.wait_log("done (from " + a.address() + ", OK, S/R: 0/0 (0/0 bytes))")) << b.log();
+    EXPECT_TRUE(b.log_has("pwd protected session (MD5)")) << b.log();
+    EXPECT_TRUE(a.outbound_files(".csy").empty());
+    EXPECT_TRUE(a.outbound_files(".bsy").empty());
+    EXPECT_TRUE(b.outbound_files(".bsy").empty());
+    EXPECT_EQ(b.stop(SIGTERM).status, 0);
+}
+
+TEST_F(TwoNodes, WrongPasswordFailsOnBothSides)
+{
+    a.know(b, "secret");
+    b.know(a, "other");
+    exit_result r = poll_b();
+    EXPECT_EQ(r.status, 0) << a.log();
+    EXPECT_FALSE(a.log_has("pwd protected session"));
+    EXPECT_TRUE(a.log_has("Bad password")) << a.log();
+    EXPECT_TRUE(a.log_has("done (to " + b.address() + ", failed,")) << a.log();
+    ASSERT_TRUE(b.wait_log("incorrect password")) << b.log();
+    EXPECT_TRUE(b.wait_log(", failed, S/R: 0/0")) << b.log();
+    EXPECT_FALSE(b.log_has("secret")) << "a password never reaches the log";
+    EXPECT_FALSE(b.log_has("other"));
+    EXPECT_EQ(b.stop(SIGTERM).status, 0);
+}
+
+TEST_F(TwoNodes, UnprotectedPollEndsOnceQueueIsEmpty)
+{
+    a.know(b);
+    exit_result r = poll_b();
+    EXPECT_EQ(r.status, 0) << a.log();
+    EXPECT_TRUE(a.log_has("done (to " + b.address() + ", OK, S/R: 0/0")) << a.log();
+    EXPECT_TRUE(a.log_has("the queue is empty, quitting..."));
+    EXPECT_TRUE(b.wait_log("done (from " + a.address() + ", OK")) << b.log();
+    EXPECT_EQ(b.stop(SIGTERM).status, 0);
+}
+
+TEST_F(TwoNodes, TwoDaemonsListenAndCall)
+{
+    a.know(b, "secret");
+    b.know(a, "secret");
+    ASSERT_TRUE(b.start_listening());
+    ASSERT_TRUE(a.start_listening({"-P", b.address()}));
+    ASSERT_TRUE(a.wait_log("done (to " + b.address() + ", OK")) << a.log();
+    ASSERT_TRUE(b.wait_log("done (from " + a.address() + ", OK")) << b.log();
+    // Now the other way round, through a poll file dropped into b's outbound.
+    spit(b.path("out/139c0001.dlo"), "");
+    ASSERT_TRUE(b.wait_log("done (to " + a.address() + ", OK", 15s)) << b.log();
+    ASSERT_TRUE(a.wait_log("done (from " + b.address() + ", OK")) << a.log();
+    EXPECT_EQ(a.stop(SIGTERM).status, 0);
+    EXPECT_EQ(b.stop(SIGTERM).status, 0);
+    for (node* n : {&a, &b}) {
+        EXPECT_TRUE(n->outbound_files(".bsy").empty());
+        EXPECT_TRUE(n->outbound_files(".csy").empty());
+        EXPECT_FALSE(std::filesystem::exists(n->pid_path()));
+    }
+}
+
+}  // namespace
+}  // namespace vornd::e2e
