@@ -205,16 +205,17 @@ int handle_M_PWD(session_state& s, const char* text, size_t len, const config_se
     }
 
     bool bad = true;
-    if (s.md_flag == 1 || (cram && !s.challenge.empty())) {
+    if (cram && s.challenge.empty()) {
+        // A digest of a challenge this side never sent.
+        write_log(2, "Unable to build Digest");
+    } else if (s.md_flag == 1 || cram) {
         if (!cram) {
             queue_message(s, M_ERR, "You must support MD5", "");
             write_log(1, "Caller does not support MD5");
             return 0;
         }
         std::optional<std::string> expected = cram_response(s.password, s.challenge);
-        if (!expected) {
-            write_log(2, "Unable to build Digest");
-        } else if (!s.password.empty() && same_text(*expected, received, true)) {
+        if (expected && !s.password.empty() && same_text(*expected, received, true)) {
             // An emptied password (inconsistent node entries) never matches, not even
             // a digest made with an empty key.
             bad = false;

@@ -1,0 +1,140 @@
+// A login under test: a configuration read from a scratch tree (outbound, inbounds),
+// a session_state on one end of a local socket pair, helpers that hand a message to
+// its handler and that take the frames the session queued.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/log_capture.h"
+#include "config/config_set.h"
+#include "config/nodes.h"
+#include "net/loopback.h"
+#include "process/options.h"
+#include "process/threads.h"
+#include "protocol/frames.h"
+#include "protocol/handlers.h"
+#include "protocol/session.h"
+#include "support/temp_tree.h"
+
+namespace vornd::test {
+
+struct queued {
+    int type;
+    std::string text;
+    bool operator==(const queued&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const queued& q)
+{
+    const char* name = message_name(q.type);
+    return os << (name ? name : "?") << " \"" << q.text << "\"";
+}
+
+class login_test : public testing::Test {
+protected:
+    login_test()
+    {
+        create_process_locks();
+        tree.mkdir("in");
+        tree.mkdir("insecure");
+        tree.mkdir("box");
+        tree.mkdir("out/outbound");
+    }
+
+    ~login_test() override
+    {
+        if (started) session_deinit(s, *cfg);
+        set_current_options(run_options());
+    }
+
+    std::string base() const
+    {
+        return "sysname \"Test Node\"\n"
+               "sysop Tester\n"
+               "location Nowhere\n"
+               "nodeinfo TCP,IP\n"
+               "domain fidonet " + tree.path("out/outbound") + " 2\n"
+               "address 2:5020/999\n"
+               "inbound " + tree.path("in") + "\n"
+               "inbound-nonsecure " + tree.path("insecure") + "\n";
+    }
+
+    // Reads the base configuration followed by `lines`.
+    void load(const std::string& lines)
+    {
+        set_log_params(0, 0, "", {});
+        cfg.reset(read_config(tree.write("main.conf", base() + lines)));
+        ASSERT_TRUE(cfg) << "configuration did not load";
+    }
+
+    // Runs the process as if started with -m.
+    static void no_cram_md5()
+    {
+        run_options o;
+        o.no_cram_md5 = o.no_crypt = true;
+        set_current_options(o);
+    }
+
+    // Starts an incoming session (no address) or a call to `called`.
+    void start(const char* called = nullptr, bool tcp = false)
+    {
+        ASSERT_TRUE(tcp ? make_tcp_pair(pair) : make_local_pair(pair));
+        const node_record* node = nullptr;
+        if (called) {
+            ftn_address addr = *parse_ftn_address(called, cfg->domains);
+            expand_ftn_address(addr, cfg->addresses, cfg->domains);
+            node = find_node(addr, *cfg);
+            ASSERT_NE(node, nullptr);
+        }
+        session_init(s, pair.a, node, *cfg);
+        started = true;
+    }
+
+    int feed(int type, const std::string& text)
+    {
+        return handler_for(type)(s, text.c_str(), text.size(), *cfg);
+    }
+
+    // The messages queued since the last call, in order; the queue is emptied.
+    std::vector<queued> take()
+    {
+        std::vector<queued> out;
+        for (const queued_message& m : s.message_queue) {
+            std::string frame(m.frame.begin(), m.frame.end());
+            out.push_back({static_cast<unsigned char>(frame.at(2)), frame.substr(3)});
+        }
+        s.message_queue.clear();
+        return out;
+    }
+
+    // The last message of a type among those queued since the last take(); empty text
+    // with type -1 when none.
+    queued last_of(int type)
+    {
+        queued found{-1, ""};
+        for (const queued& q : take())
+            if (q.type == type) found = q;
+        return found;
+    }
+
+    struct config_deleter {
+        void operator()(config_set* c) const { delete c; }
+    };
+
+    temp_tree tree;
+    std::unique_ptr<config_set, config_deleter> cfg;
+    socket_pair pair;
+    session_state s;
+    bool started = false;
+};
+
+inline bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+}  // namespace vornd::test
