@@ -47,46 +47,6 @@ int interrupt_receive(session_state& s, const config_set&)
     return 0;
 }
 
-// --- sending files and their confirmations
-
-int start_file_transfer(session_state&, queue_entry*, const config_set&)
-{
-    return 0;
-}
-
-int next_data_frame(session_state& s, const config_set&)
-{
-    if (!s.empty_frame_due) return no_data_frame;
-    s.empty_frame_due = false;
-    put_frame_header(s.obuf.data(), 0, false);
-    return 0;
-}
-
-int handle_M_GOT(session_state& s, const char* text, size_t len, const config_set&)
-{
-    message_args args;
-    return parse_message_args(3, std::string_view(text, len), "M_GOT", s, args) ? 1 : 0;
-}
-
-int handle_M_SKIP(session_state& s, const char* text, size_t len, const config_set&)
-{
-    message_args args;
-    return parse_message_args(3, std::string_view(text, len), "M_SKIP", s, args) ? 1 : 0;
-}
-
-int handle_M_GET(session_state& s, const char* text, size_t len, const config_set&)
-{
-    message_args args;
-    if (!parse_message_args(4, std::string_view(text, len), "M_GET", s, args)) return 0;
-    write_log(1, "unexpected M_GET for %s", args.words[0].c_str());
-    return 0;
-}
-
-int ND_set_status(const char*, const ftn_address&, session_state&, const config_set&)
-{
-    return 1;
-}
-
 // --- after the batch and the session
 
 void process_received_files(session_state& s, const config_set&)

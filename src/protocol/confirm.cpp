@@ -1,0 +1,402 @@
+#include "protocol/confirm.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
+
+#include "common/address.h"
+#include "common/clock.h"
+#include "common/files.h"
+#include "common/text.h"
+#include "config/config_set.h"
+#include "host/errors.h"
+#include "log/log.h"
+#include "outbound/layout.h"
+#include "protocol/flow.h"
+#include "protocol/frames.h"
+#include "protocol/handlers.h"
+#include "protocol/handshake.h"
+#include "protocol/sender.h"
+#include "protocol/session.h"
+#include "protocol/steps.h"
+
+namespace vornd {
+
+namespace {
+
+// A decimal number up to the first non-digit: "12x" reads 12, "x" reads 0.
+uint64_t read_decimal(const std::string& word)
+{
+    uint64_t value = 0;
+    for (char c : word) {
+        if (c < '0' || c > '9') break;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return value;
+}
+
+// A 32-bit file time: "-..." signed, anything else unsigned. Sets `error` when the
+// value does not fit; the value is used as read all the same.
+int32_t read_file_time(const std::string& word, std::string& error)
+{
+    int64_t value = parse_number(word.c_str(), error);
+    if (error.empty() && value < INT32_MIN) error = "Out of range: number too small";
+    if (error.empty() && value > static_cast<int64_t>(UINT32_MAX))
+        error = "Out of range: number too big";
+    return static_cast<int32_t>(static_cast<uint32_t>(value));
+}
+
+// Splits the name, size and time (and for M_GET the offset) of a file message. False
+// (M_ERR queued) on too few words.
+bool read_file_words(session_state& s, std::string_view text, int count, const char* name,
+                     message_args& args, file_words& w)
+{
+    if (!parse_message_args(count, text, name, s, args)) return false;
+    w.name = args.words[0];
+    w.size = static_cast<int64_t>(read_decimal(args.words[1]));
+    std::string error;
+    w.time = read_file_time(args.words[2], error);
+    if (!error.empty()) {
+        if (count == 4)
+            write_log(1, "File time parsing error: %s! (%s \"%s %s %s %s\")", error.c_str(), name,
+                      args.words[0].c_str(), args.words[1].c_str(), args.words[2].c_str(),
+                      args.words[3].c_str());
+        else
+            write_log(1, "File time parsing error: %s! (%s \"%s %s %s\")", error.c_str(), name,
+                      args.words[0].c_str(), args.words[1].c_str(), args.words[2].c_str());
+    }
+    return true;
+}
+
+// The words of the extras, split at white space.
+std::vector<std::string> extra_words(std::string_view extras)
+{
+    constexpr std::string_view white = " \t\n\v\f\r";
+    std::vector<std::string> words;
+    size_t at = 0;
+    while ((at = extras.find_first_not_of(white, at)) != std::string_view::npos) {
+        size_t end = std::min(extras.find_first_of(white, at), extras.size());
+        words.emplace_back(extras.substr(at, end - at));
+        at = end;
+    }
+    return words;
+}
+
+void log_nd_addr(const session_state& s)
+{
+    if (s.nd_flags & nd_peer_asked)
+        write_log(7, "Set ND_addr to %u:%u/%u.%u", s.nd_addr.zone, s.nd_addr.net, s.nd_addr.node,
+                  s.nd_addr.point);
+}
+
+void stop_waiting_for_got(session_state& s)
+{
+    s.waiting_for_got = false;
+    write_log(9, "Don't waiting for M_GOT");
+}
+
+// Clears the ND status of nd_addr and forgets the address.
+void forget_nd_addr(session_state& s, const config_set& cfg)
+{
+    ND_set_status("", s.nd_addr, s, cfg);
+    s.nd_addr.zone = -1;
+}
+
+// The local file of `f`: the translated name of a flow-file line when `ftrans` maps it.
+std::string local_name(const transfer_file& f, const config_set& cfg)
+{
+    if (f.flow_path.empty()) return f.path;
+    std::optional<std::string> mapped = map_file_name(f.path, cfg.ftrans);
+    return mapped ? *mapped : f.path;
+}
+
+// Deletes a confirmed file; a file that stays is never offered again in this session.
+void delete_sent_file(session_state& s, const std::string& path)
+{
+    if (delete_file(path) == 0) return;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && ::chmod(path.c_str(), st.st_mode | S_IWUSR) == 0 &&
+        delete_file(path) == 0)
+        return;
+    if (!file_exists(path)) return;
+    write_log(5, "adding file `%s' to not-to-send list", path.c_str());
+    s.not_to_send.push_back(path);
+}
+
+std::vector<transfer_file>::iterator find_sent(session_state& s, const file_words& w)
+{
+    return std::find_if(s.sent_list.begin(), s.sent_list.end(),
+                        [&](const transfer_file& f) { return same_file(f, w); });
+}
+
+}  // namespace
+
+bool on_not_to_send_list(const session_state& s, const std::string& path)
+{
+    return std::find(s.not_to_send.begin(), s.not_to_send.end(), path) != s.not_to_send.end();
+}
+
+int remove_from_spool(session_state& s, const char* flow_path, const transfer_file* file,
+                      char action, const config_set& cfg)
+{
+    const bool have_flow = flow_path && *flow_path;
+    if (file)
+        write_log(5, "removing from spool: %s", file->path.c_str());
+    else if (have_flow)
+        write_log(5, "removing flo: %s", flow_path);
+    else
+        write_log(1, "internal error in remove_from_spool!");
+
+    std::optional<std::string> mapped;
+    if (have_flow) {
+        const bool borrowed = s.flow.file && s.flow.path == flow_path;
+        unique_file own;
+        std::FILE* fp = nullptr;
+        off_t pos = 0;
+        if (borrowed) {
+            fp = s.flow.file.get();
+            pos = ftello(fp);
+        } else {
+            own = open_stream(flow_path, "r+");
+            if (!own) {
+                write_log(5, "remove_from_spool: %s: %s", flow_path, system_error_text(errno));
+                return 0;
+            }
+            fp = own.get();
+        }
+        flow_mark_result marks = mark_flow_lines(fp, flow_path, file ? file->path : std::string());
+        if (marks.matched && file) {
+            mapped = map_file_name(file->path, cfg.ftrans);
+            if (mapped) write_log(5, "%s mapped to %s", file->path.c_str(), mapped->c_str());
+        }
+        if (borrowed) {
+            fseeko(fp, pos, SEEK_SET);
+            std::fflush(fp);
+        } else {
+            own.reset();
+            if (!marks.has_work) delete_file(flow_path);
+        }
+    }
+    if (!file) return 1;
+
+    const std::string& target = mapped ? *mapped : file->path;
+    switch (action) {
+    case 'd': delete_sent_file(s, target); break;
+    case 't': truncate_file(target); break;
+    case 's': s.kill_list.push_back({cut_text(target, max_path_text), 's'}); break;
+    default: break;
+    }
+    return 1;
+}
+
+int ND_set_status(const char* text, const ftn_address& addr, session_state&, const config_set& cfg)
+{
+    if (addr.zone == -1) {
+        write_log(8, "ND_set_status: unknown address for '%s'", text);
+        return 0;
+    }
+    std::string base = outbound_name(addr, cfg);
+    if (base.empty()) return 0;
+    std::string path = base + ".stc";
+    if (*text) {
+        write_log(5, "Set link status for %u:%u/%u.%u to '%s'", addr.zone, addr.net, addr.node,
+                  addr.point, text);
+        make_parent_path(path);
+        unique_fd fd = open_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (!fd) {
+            write_log(1, "Can't write to %s: %s", path.c_str(), system_error_text(errno));
+            return 0;
+        }
+        std::string_view rest(text);
+        while (!rest.empty()) {
+            ssize_t n = ::write(fd.get(), rest.data(), rest.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return 0;
+            rest.remove_prefix(static_cast<size_t>(n));
+        }
+        return ::close(fd.release()) == 0 ? 1 : 0;
+    }
+    if (::unlink(path.c_str()) == 0) {
+        write_log(5, "Clean link status for %u:%u/%u.%u", addr.zone, addr.net, addr.node,
+                  addr.point);
+        return 1;
+    }
+    if (errno == ENOENT) return 1;
+    write_log(1, "Can't unlink %s: %s!", path.c_str(), system_error_text(errno));
+    return 0;
+}
+
+int handle_M_GOT(session_state& s, const char* text, size_t len, const config_set& cfg)
+{
+    std::string status(text, len);
+    bool have_status = true;
+    if ((s.nr_flags & nr_offer_minus1) && !(s.nd_flags & nd_peer_asked)) {
+        ND_set_status("", s.nd_addr, s, cfg);
+        have_status = false;
+    }
+    message_args args;
+    file_words w;
+    if (!read_file_words(s, std::string_view(text, len), 3, "M_GOT", args, w)) return 0;
+
+    int rc = 1;
+    if (!same_file(s.out, w)) {
+        auto it = find_sent(s, w);
+        if (it == s.sent_list.end()) return 1;
+        transfer_file f = std::move(*it);
+        s.sent_list.erase(it);
+        ++s.files_sent;
+        s.bytes_sent += static_cast<uint64_t>(f.size);
+        s.nd_addr = f.address;
+        log_nd_addr(s);
+        time_t secs = current_time() - f.start;
+        if (secs <= 0) secs = 1;
+        write_log(2, "sent: %s (%" PRIu64 ", %.2f CPS, %s)", f.path.c_str(),
+                  static_cast<uint64_t>(f.size), static_cast<double>(f.size) / static_cast<double>(secs),
+                  format_ftn_address(f.address).c_str());
+        if (have_status) {
+            const bool keep = (s.nd_flags & nd_peer_asked) && !s.waiting_for_get;
+            rc = ND_set_status(keep ? status.c_str() : "", s.nd_addr, s, cfg);
+        }
+        stop_waiting_for_got(s);
+        remove_from_spool(s, f.flow_path.c_str(), &f, f.action, cfg);
+        return rc;
+    }
+
+    write_log(2, "remote already has %s", s.out.net_name.c_str());
+    s.out.file.reset();
+    s.nd_addr = s.out.address;
+    log_nd_addr(s);
+    if (have_status) rc = ND_set_status(s.waiting_for_get ? "" : status.c_str(), s.nd_addr, s, cfg);
+    s.waiting_for_get = false;
+    stop_waiting_for_got(s);
+    transfer_file f = std::move(s.out);
+    s.out = transfer_file();
+    remove_from_spool(s, f.flow_path.c_str(), &f, f.action, cfg);
+    return rc;
+}
+
+int handle_M_GET(session_state& s, const char* text, size_t len, const config_set& cfg)
+{
+    message_args args;
+    file_words w;
+    if (!read_file_words(s, std::string_view(text, len), 4, "M_GET", args, w)) return 0;
+    const uint64_t offset = read_decimal(args.words[3]);
+
+    auto it = find_sent(s, w);
+    if (it != s.sent_list.end()) {
+        if (s.out.file) {
+            s.out.file.reset();
+            std::swap(s.out, *it);
+        } else {
+            s.out = std::move(*it);
+            s.sent_list.erase(it);
+        }
+        // The recalled file keeps the size and time it was offered with.
+        transfer_file reopened;
+        if (open_send_file(reopened, local_name(s.out, cfg))) {
+            s.out.file = std::move(reopened.file);
+        } else {
+            write_log(1, "GET: %s: %s", s.out.path.c_str(), system_error_text(errno));
+            s.out = transfer_file();
+        }
+    }
+
+    int rc = 1;
+    const auto size = static_cast<uint64_t>(s.out.size);
+    const auto time = static_cast<uint64_t>(static_cast<uint32_t>(s.out.time));
+    if ((!s.out.file && !s.waiting_for_get) || !same_file(s.out, w)) {
+        write_log(1, "unexpected M_GET for %s", w.name.c_str());
+        rc = 0;
+    } else if (s.out.file) {
+        if (offset > size) {
+            write_log(1, "GET: remote requests seeking %s to %" PRIu64 ", file size %" PRIu64,
+                      w.name.c_str(), offset, size);
+            queue_message_format(s, M_ERR,
+                                 "Invalid M_GET violates vornp: offset %" PRIu64
+                                 " after end of file, file %s size %" PRIu64,
+                                 offset, w.name.c_str(), size);
+            s.out.file.reset();
+            set_file_time(local_name(s.out, cfg), current_time());
+            rc = 0;
+        } else if (fseeko(s.out.file.get(), static_cast<off_t>(offset), SEEK_SET) != 0) {
+            write_log(1, "GET: error seeking %s to %" PRIu64 ": %s", w.name.c_str(), offset,
+                      system_error_text(errno));
+            queue_message_format(s, M_ERR, "Error seeking: %s size %" PRIu64 " to offset %" PRIu64,
+                                 w.name.c_str(), size, offset);
+            s.out.file.reset();
+            rc = 0;
+        } else {
+            write_log(2, "sending %s from %" PRIu64, s.out.net_name.c_str(), offset);
+            bool no_compression = false;
+            for (const std::string& word : extra_words(args.extras)) {
+                if (word == "NZ")
+                    no_compression = true;
+                else if (word != "GZ" && word != "BZ2")
+                    write_log(4, "Unknown option %s for %s ignored", word.c_str(), w.name.c_str());
+            }
+            (void)no_compression;  // files go uncompressed
+            queue_message_format(s, M_FILE, "%s %" PRIu64 " %" PRIu64 " %" PRIu64,
+                                 s.out.net_name.c_str(), size, time, offset);
+        }
+    } else {
+        // A status entry offered with "-1": there is nothing to read.
+        queue_message_format(s, M_FILE, "%s %" PRIu64 " %" PRIu64 " %" PRIu64,
+                             s.out.net_name.c_str(), size, time, offset);
+        if (offset == size && (s.nd_flags & nd_peer_asked)) {
+            s.empty_frame_due = true;
+            s.waiting_for_got = true;
+            write_log(5, "Waiting for M_GOT");
+            s.waiting_for_get = false;
+            return 1;
+        }
+        ND_set_status("", s.out.address, s, cfg);
+        s.out = transfer_file();
+    }
+
+    forget_nd_addr(s, cfg);
+    if (s.nd_flags & nd_peer_asked) stop_waiting_for_got(s);
+    s.waiting_for_get = false;
+    return rc;
+}
+
+int handle_M_SKIP(session_state& s, const char* text, size_t len, const config_set& cfg)
+{
+    message_args args;
+    file_words w;
+    if (!read_file_words(s, std::string_view(text, len), 3, "M_SKIP", args, w)) return 0;
+
+    for (auto it = s.sent_list.begin(); it != s.sent_list.end();) {
+        if (!same_file(*it, w)) {
+            ++it;
+            continue;
+        }
+        s.skipped = true;
+        write_log(2, "%s skipped by remote", it->net_name.c_str());
+        s.nd_addr = it->address;
+        it = s.sent_list.erase(it);
+    }
+    if (same_file(s.out, w)) {
+        s.skipped = true;
+        if (!s.out.file) {
+            write_log(1, "Cannot skip ND-status, session dropped");
+            queue_message(s, M_ERR, "Cannot skip ND-status", nullptr);
+            return 0;
+        }
+        s.out.file.reset();
+        write_log(2, "%s skipped by remote", s.out.net_name.c_str());
+        s.out = transfer_file();
+    }
+    forget_nd_addr(s, cfg);
+    if ((s.nd_flags & nd_peer_asked) || (s.nr_flags & nr_offer_minus1)) {
+        s.waiting_for_get = false;
+        stop_waiting_for_got(s);
+    }
+    return 1;
+}
+
+}  // namespace vornd

@@ -1,0 +1,318 @@
+#include "protocol/sender.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+
+#include "common/clock.h"
+#include "common/mask.h"
+#include "common/packet_header.h"
+#include "common/words.h"
+#include "config/config_set.h"
+#include "config/nodes.h"
+#include "host/errors.h"
+#include "log/log.h"
+#include "outbound/queue.h"
+#include "process/threads.h"
+#include "protocol/confirm.h"
+#include "protocol/flow.h"
+#include "protocol/frames.h"
+#include "protocol/handshake.h"
+#include "protocol/netname.h"
+#include "protocol/session.h"
+#include "protocol/steps.h"
+
+namespace vornd {
+
+namespace {
+
+constexpr int64_t empty_packet_size = 60;
+constexpr size_t packet_password_offset = 26;
+constexpr size_t packet_password_size = 8;
+
+// The suffix that names the compression of the file on offer: "", " GZ" or " BZ2".
+// Files go uncompressed until the compressor chooses a method here.
+const char* compression_suffix(session_state&, const config_set&)
+{
+    return "";
+}
+
+// What the file is when empty: why it is not offered, or null when it is offered.
+bool skip_empty(const transfer_file& f, const config_set& cfg)
+{
+    const bool packet = is_packet_name(f.net_name);
+    if ((f.kind == 'm' || (packet && cfg.dont_send_empty >= 1)) && f.size <= empty_packet_size) {
+        write_log(3, "skip empty pkt %s, %" PRIu64 " bytes", f.net_name.c_str(),
+                  static_cast<uint64_t>(f.size));
+        return true;
+    }
+    if (cfg.dont_send_empty >= 1 && f.size == 0 && is_arcmail_name(f.net_name)) {
+        write_log(3, "skip empty arcmail %s", f.net_name.c_str());
+        return true;
+    }
+    if (cfg.dont_send_empty >= 2 && f.size == 0) {
+        write_log(3, "skip empty attach %s", f.net_name.c_str());
+        return true;
+    }
+    return false;
+}
+
+// Opens a flow file for reading and marking its lines.
+bool open_flow_file(transfer_file& f, const std::string& path)
+{
+    f.file = open_stream(path, "r+");
+    if (!f.file) return false;
+    struct stat st {};
+    if (::fstat(fileno(f.file.get()), &st) == 0) {
+        f.size = st.st_size;
+        f.time = static_cast<int32_t>(st.st_mtime);
+    }
+    return true;
+}
+
+// Takes a queue entry: 1 when it opened a file or is a status entry, 0 when it gives
+// nothing to send.
+int take_queue_entry(session_state& s, queue_entry& entry, const config_set& cfg)
+{
+    s.highest_flavour = better_flavour(s.highest_flavour, entry.flavour);
+    if (entry.kind == 's') {
+        s.out.size = static_cast<int64_t>(entry.size);
+        s.out.time = entry.time;
+    } else {
+        if (on_not_to_send_list(s, entry.path)) return 0;
+        bool opened = entry.kind == 'l' ? open_flow_file(s.flow, entry.path)
+                                        : open_send_file(s.out, entry.path);
+        if (!opened) {
+            write_log(1, "%s: cannot open: %s", entry.path.c_str(), system_error_text(errno));
+            s.flow = transfer_file();
+            s.out = transfer_file();
+            return 0;
+        }
+        if (entry.kind == 'l') {
+            s.flow.path = entry.path;
+            s.flow.action = entry.action;
+            s.flow.address = entry.address;
+        }
+    }
+    s.out.address = entry.address;
+    if (!(s.nd_flags & nd_peer_asked)) s.nd_addr = entry.address;
+    write_log(8, "cur remote addr is %u:%u/%u.%u", entry.address.zone, entry.address.net,
+              entry.address.node, entry.address.point);
+    if (entry.kind != 'l') {
+        s.out.path = entry.path;
+        s.out.flow_path.clear();
+        s.out.action = entry.action;
+        s.out.kind = entry.kind;
+    }
+    (void)cfg;
+    return 1;
+}
+
+// Finds the next line of the open flow file that names a file that can be opened.
+// False at the end of the flow file, which is then closed and, once all its lines are
+// done, deleted.
+bool take_flow_line(session_state& s, const config_set& cfg)
+{
+    s.out.flow_path = s.flow.path;
+    for (;;) {
+        std::optional<flow_line> line = next_flow_line(s.flow.file.get());
+        if (!line) {
+            std::string flow_path = s.flow.path;
+            s.flow = transfer_file();
+            remove_from_spool(s, flow_path.c_str(), nullptr, 0, cfg);
+            return false;
+        }
+        std::optional<std::string> mapped = map_file_name(line->path, cfg.ftrans);
+        if (mapped) write_log(5, "%s mapped to %s", line->path.c_str(), mapped->c_str());
+        const std::string& name = mapped ? *mapped : line->path;
+        transfer_file f;
+        f.path = line->path;
+        f.flow_path = s.flow.path;
+        f.action = line->action;
+        if (on_not_to_send_list(s, name)) {
+            remove_from_spool(s, s.flow.path.c_str(), &f, f.action, cfg);
+            continue;
+        }
+        if (!open_send_file(f, name)) {
+            write_log(1, "start_file_transfer: %s: %s", name.c_str(), system_error_text(errno));
+            f.file.reset();
+            remove_from_spool(s, s.flow.path.c_str(), &f, f.action, cfg);
+            continue;
+        }
+        f.address = s.flow.address;
+        f.kind = 0;
+        s.out = std::move(f);
+        return true;
+    }
+}
+
+}  // namespace
+
+bool same_file(const transfer_file& f, const file_words& w)
+{
+    if (f.net_name.empty() || f.size != w.size || f.time != w.time) return false;
+    return f.net_name == w.name || unescape_text(f.net_name) == unescape_text(w.name);
+}
+
+bool open_send_file(transfer_file& f, const std::string& path)
+{
+    f.file = open_stream(path, "rb");
+    if (!f.file) return false;
+    struct stat st {};
+    if (::fstat(fileno(f.file.get()), &st) != 0) {
+        int err = errno;
+        f.file.reset();
+        errno = err;
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        f.file.reset();
+        errno = EISDIR;
+        return false;
+    }
+    // Unbuffered: a data frame is one read into the output buffer, with no copy.
+    std::setvbuf(f.file.get(), nullptr, _IONBF, 0);
+    f.size = st.st_size;
+    f.time = static_cast<int32_t>(st.st_mtime);
+    return true;
+}
+
+int start_file_transfer(session_state& s, queue_entry* entry, const config_set& cfg)
+{
+    s.out = transfer_file();
+    if (!s.flow.file) {
+        if (!entry) return 0;
+        if (!take_queue_entry(s, *entry, cfg)) return 0;
+    }
+    if (s.flow.file && !take_flow_line(s, cfg)) return 0;
+
+    s.waiting_for_got = false;
+    write_log(9, "Dont waiting for M_GOT");
+    s.out.start = current_time();
+    s.out.net_name = make_netname(s.out, cfg.aso);
+
+    if (skip_empty(s.out, cfg)) {
+        s.out.file.reset();
+        transfer_file skipped = std::move(s.out);
+        s.out = transfer_file();
+        remove_from_spool(s, skipped.flow_path.c_str(), &skipped, skipped.action, cfg);
+        return 0;
+    }
+
+    write_log(2, "sending %s as %s (%" PRIu64 ")", s.out.path.c_str(), s.out.net_name.c_str(),
+              static_cast<uint64_t>(s.out.size));
+    const char* suffix = compression_suffix(s, cfg);
+    const auto size = static_cast<uint64_t>(s.out.size);
+    const auto time = static_cast<uint64_t>(static_cast<uint32_t>(s.out.time));
+    if (s.nr_flags & nr_offer_minus1) {
+        queue_message_format(s, M_FILE, "%s %" PRIu64 " %" PRIu64 " -1%s", s.out.net_name.c_str(),
+                             size, time, suffix);
+        s.waiting_for_get = true;
+    } else if (s.out.file) {
+        queue_message_format(s, M_FILE, "%s %" PRIu64 " %" PRIu64 " 0%s", s.out.net_name.c_str(),
+                             size, time, suffix);
+    } else {
+        queue_message_format(s, M_FILE, "%s %" PRIu64 " %" PRIu64 " %" PRIu64 "%s",
+                             s.out.net_name.c_str(), size, time, size, suffix);
+    }
+    return 1;
+}
+
+void fix_shared_packet(session_state& s, unsigned char* header, size_t len, const config_set& cfg)
+{
+    packet_addresses pkt;
+    if (len < packet_header_size || !read_packet_addresses(header, pkt)) return;
+    write_log(9, "First block of %s", s.out.path.c_str());
+    write_log(7, "PKT dest: %d:%d/%d.%d", pkt.dest_zone, pkt.dest_net, pkt.dest_node,
+              pkt.dest_point);
+    auto shared = std::find_if(cfg.shares.begin(), cfg.shares.end(), [&](const share_entry& e) {
+        return e.shared.zone == pkt.dest_zone && e.shared.net == pkt.dest_net &&
+               e.shared.node == pkt.dest_node && e.shared.point == pkt.dest_point;
+    });
+    if (shared == cfg.shares.end()) return;
+
+    const node_record* node = s.called_node;
+    ftn_address dest;
+    if (node) {
+        dest = node->address;
+    } else if (s.accepted_count > 0 && !s.remote_addresses.empty()) {
+        dest = s.remote_addresses.front();
+        node = find_node(dest, cfg);
+    } else {
+        return;
+    }
+    packet_addresses change;
+    change.dest_zone = dest.zone;
+    change.dest_net = dest.net;
+    change.dest_node = dest.node;
+    change.dest_point = dest.point;
+    write_packet_addresses(header, change);
+    read_packet_addresses(header, pkt);
+    write_log(7, "Change dest to: %d:%d/%d.%d", pkt.dest_zone, pkt.dest_net, pkt.dest_node,
+              pkt.dest_point);
+
+    unsigned char* password = header + packet_password_offset;
+    std::memset(password, 0, packet_password_size);
+    if (node && node->packet_password && *node->packet_password != "-") {
+        const std::string& p = *node->packet_password;
+        std::memcpy(password, p.data(), std::min(p.size(), packet_password_size));
+    }
+}
+
+int next_data_frame(session_state& s, const config_set& cfg)
+{
+    const bool sending = s.out.file && !s.waiting_for_get && !s.waiting_for_got;
+    if (!sending && !s.empty_frame_due) return no_data_frame;
+
+    unsigned char* data = s.obuf.data() + 2;
+    size_t n = 0;
+    int64_t pos = 0;
+    if (sending) {
+        std::FILE* f = s.out.file.get();
+        pos = ftello(f);
+        int64_t left = std::max<int64_t>(0, s.out.size - pos);
+        int block = std::clamp(cfg.oblksize, 1, max_frame_payload);
+        n = static_cast<size_t>(std::min<int64_t>(block, left));
+    } else {
+        s.empty_frame_due = false;
+    }
+    write_log(10, "next block to send: %u byte(s)", static_cast<unsigned>(n));
+    put_frame_header(s.obuf.data(), static_cast<int>(n), false);
+
+    if (n > 0) {
+        write_log(10, "freading %u byte(s)", static_cast<unsigned>(n));
+        size_t got = std::fread(data, 1, n, s.out.file.get());
+        if (got < n) {
+            write_log(1, "error reading %s: expected %u, read %i", s.out.path.c_str(),
+                      static_cast<unsigned>(n), static_cast<int>(got));
+            return data_frame_failed;
+        }
+        pos += static_cast<int64_t>(n);
+        if (pos == static_cast<int64_t>(n) && n >= static_cast<size_t>(empty_packet_size) &&
+            is_packet_name(s.out.net_name))
+            fix_shared_packet(s, data, n, cfg);
+    }
+
+    if (sending && cfg.percents && s.out.size > 0) {
+        lock_hold hold(log_lock);
+        std::fprintf(stderr, "%-20.20s %3.0f%%\r", s.out.net_name.c_str(),
+                     static_cast<double>(pos) * 100.0 / static_cast<double>(s.out.size));
+        std::fflush(stderr);
+    }
+
+    if (sending && (n == 0 || pos >= s.out.size)) {
+        s.out.file.reset();
+        s.sent_list.push_back(std::move(s.out));
+        s.out = transfer_file();
+        if (s.nd_flags & nd_peer_asked) {
+            s.waiting_for_got = true;
+            write_log(5, "Waiting for M_GOT");
+        }
+    }
+    return static_cast<int>(n);
+}
+
+}  // namespace vornd
