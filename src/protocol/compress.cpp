@@ -1,12 +1,466 @@
 #include "protocol/compress.h"
 
-// No method is chosen yet, so no stream is ever made; this only gives the owner type
-// its deleter.
+#include <bzlib.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "common/mask.h"
+#include "common/words.h"
+#include "config/config_set.h"
+#include "host/errors.h"
+#include "log/log.h"
+#include "protocol/frames.h"
+#include "protocol/session.h"
 
 namespace vornd {
 
-struct codec_stream {};
+struct codec_stream {
+    int method = method_none;
+    bool compressing = false;
+    bool live = false;  // initialised in the library and not yet ended
+    z_stream z{};
+    bz_stream bz{};
+};
 
-void codec_stream_free::operator()(codec_stream* stream) const noexcept { delete stream; }
+namespace {
+
+constexpr size_t scratch_size = 1024;
+
+// Ends the library side of a live stream; the library's result.
+int end_stream(codec_stream& c)
+{
+    if (!c.live) return 0;
+    c.live = false;
+    if (c.method == method_gz) return c.compressing ? deflateEnd(&c.z) : inflateEnd(&c.z);
+    return c.compressing ? BZ2_bzCompressEnd(&c.bz) : BZ2_bzDecompressEnd(&c.bz);
+}
+
+void log_unknown(int method)
+{
+    write_log(1, "Unknown compression method: %d; data lost", method);
+}
+
+// A fresh stream record for the method, or null (logged with `who`).
+codec_stream_ptr new_stream(int method, bool compressing, const char* who)
+{
+    codec_stream_ptr c(new (std::nothrow) codec_stream);
+    if (!c) {
+        unsigned long need = method == method_gz ? sizeof(z_stream) : sizeof(bz_stream);
+        write_log(1, "%s: not enough memory (%lu needed)", who, need);
+        return nullptr;
+    }
+    c->method = method;
+    c->compressing = compressing;
+    return c;
+}
+
+int out_of_memory_code(int method)
+{
+    return method == method_gz ? Z_MEM_ERROR : BZ_MEM_ERROR;
+}
+
+// zlib's "no progress possible" is not an error of the stream: report it as progress.
+int gz_result(int rc)
+{
+    if (rc == Z_STREAM_END) return 1;
+    if (rc == Z_OK || rc == Z_BUF_ERROR) return 0;
+    return rc < 0 ? rc : 0;
+}
+
+std::vector<std::string_view> words_of(std::string_view text)
+{
+    std::vector<std::string_view> words;
+    size_t at = 0;
+    while ((at = text.find_first_not_of(word_blanks, at)) != std::string_view::npos) {
+        size_t end = std::min(text.find_first_of(word_blanks, at), text.size());
+        words.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return words;
+}
+
+double ratio(uint64_t part, uint64_t whole)
+{
+    return static_cast<double>(part) * 100.0 / static_cast<double>(whole == 0 ? 1 : whole);
+}
+
+}  // namespace
+
+void codec_stream_free::operator()(codec_stream* stream) const noexcept
+{
+    if (!stream) return;
+    end_stream(*stream);
+    delete stream;
+}
+
+int compress_init(int method, int level, codec_stream_ptr& state)
+{
+    state.reset();
+    if (method != method_gz && method != method_bz2) {
+        log_unknown(method);
+        return -1;
+    }
+    codec_stream_ptr c = new_stream(method, true, "compress_init");
+    if (!c) return out_of_memory_code(method);
+    int rc = method == method_gz ? deflateInit(&c->z, level > 0 ? level : Z_DEFAULT_COMPRESSION)
+                                 : BZ2_bzCompressInit(&c->bz, 1, 0, 0);
+    if (rc != 0) return rc;
+    c->live = true;
+    state = std::move(c);
+    return 0;
+}
+
+int compress_step(int method, unsigned char* out, size_t& room, const unsigned char* in,
+                  size_t& len, bool finish, codec_stream* state)
+{
+    if (method == method_gz) {
+        z_stream& z = state->z;
+        z.next_in = const_cast<Bytef*>(in);
+        z.avail_in = static_cast<uInt>(len);
+        z.next_out = out;
+        z.avail_out = static_cast<uInt>(room);
+        int rc = deflate(&z, finish ? Z_FINISH : Z_NO_FLUSH);
+        len -= z.avail_in;
+        room -= z.avail_out;
+        return gz_result(rc);
+    }
+    if (method == method_bz2) {
+        bz_stream& bz = state->bz;
+        bz.next_in = reinterpret_cast<char*>(const_cast<unsigned char*>(in));
+        bz.avail_in = static_cast<unsigned>(len);
+        bz.next_out = reinterpret_cast<char*>(out);
+        bz.avail_out = static_cast<unsigned>(room);
+        int rc = BZ2_bzCompress(&bz, finish ? BZ_FINISH : BZ_RUN);
+        len -= bz.avail_in;
+        room -= bz.avail_out;
+        if (rc == BZ_STREAM_END) return 1;
+        return rc < 0 ? rc : 0;
+    }
+    room = len = 0;
+    log_unknown(method);
+    return -1;
+}
+
+void compress_deinit(int method, codec_stream_ptr& state)
+{
+    if (method != method_gz && method != method_bz2) {
+        write_log(1, "Unknown compression method: %d", method);
+        state.reset();
+        return;
+    }
+    int rc = state ? end_stream(*state) : 0;
+    if (rc < 0)
+        write_log(1, method == method_gz ? "deflateEnd error: %d" : "BZ2_bzCompressEnd error: %d", rc);
+    state.reset();
+}
+
+void compress_purge(int method, codec_stream_ptr& state)
+{
+    if (!state) return;
+    write_log(4, "Purge compress buffers");
+    unsigned char scratch[scratch_size];
+    for (;;) {
+        size_t room = sizeof scratch, len = 0;
+        int rc = compress_step(method, scratch, room, nullptr, len, true, state.get());
+        if (rc != 0 || room == 0) break;
+    }
+    compress_deinit(method, state);
+}
+
+int decompress_init(int method, codec_stream_ptr& state)
+{
+    state.reset();
+    if (method != method_gz && method != method_bz2) {
+        log_unknown(method);
+        return -1;
+    }
+    codec_stream_ptr c = new_stream(method, false, "decompress_init");
+    if (!c) return out_of_memory_code(method);
+    int rc = method == method_gz ? inflateInit(&c->z) : BZ2_bzDecompressInit(&c->bz, 0, 0);
+    if (rc != 0) return rc;
+    c->live = true;
+    state = std::move(c);
+    return 0;
+}
+
+int decompress_step(int method, unsigned char* out, size_t& room, const unsigned char* in,
+                    size_t& len, codec_stream* state)
+{
+    if (method == method_gz) {
+        z_stream& z = state->z;
+        z.next_in = const_cast<Bytef*>(in);
+        z.avail_in = static_cast<uInt>(len);
+        z.next_out = out;
+        z.avail_out = static_cast<uInt>(room);
+        int rc = inflate(&z, Z_NO_FLUSH);
+        len -= z.avail_in;
+        room -= z.avail_out;
+        return gz_result(rc);
+    }
+    if (method == method_bz2) {
+        bz_stream& bz = state->bz;
+        bz.next_in = reinterpret_cast<char*>(const_cast<unsigned char*>(in));
+        bz.avail_in = static_cast<unsigned>(len);
+        bz.next_out = reinterpret_cast<char*>(out);
+        bz.avail_out = static_cast<unsigned>(room);
+        int rc = BZ2_bzDecompress(&bz);
+        len -= bz.avail_in;
+        room -= bz.avail_out;
+        if (rc == BZ_STREAM_END) return 1;
+        return rc < 0 ? rc : 0;
+    }
+    room = len = 0;
+    log_unknown(method);
+    return 0;
+}
+
+int decompress_deinit(int method, codec_stream_ptr& state)
+{
+    if (method != method_gz && method != method_bz2) {
+        write_log(1, "Unknown compression method: %d", method);
+        state.reset();
+        return -1;
+    }
+    int rc = state ? end_stream(*state) : 0;
+    state.reset();
+    return rc;
+}
+
+void decompress_purge(int method, codec_stream_ptr& state)
+{
+    if (!state) return;
+    write_log(4, "Purge decompress buffers");
+    unsigned char scratch[scratch_size];
+    for (;;) {
+        size_t room = sizeof scratch, len = 0;
+        int rc = decompress_step(method, scratch, room, nullptr, len, state.get());
+        if (rc != 0 || room == 0) break;
+    }
+    decompress_deinit(method, state);
+}
+
+bool compression_allowed(const std::vector<zrule>& rules, std::string_view name)
+{
+    for (const zrule& rule : rules)
+        if (match_mask(rule.mask, name, true)) return !rule.deny;
+    return false;
+}
+
+const char* choose_compression(session_state& s, const config_set& cfg)
+{
+    compress_state& c = s.compress;
+    const char* suffix = "";
+    const int methods = s.remote_extras & s.own_extras;
+    if (methods == method_none || !s.remote_extcmd || s.out.size < int64_t(cfg.zminsize) ||
+        !compression_allowed(cfg.zrules, s.out.net_name))
+        return suffix;
+    if (c.send_method == method_none && (methods & method_bz2)) {
+        c.send_method = method_bz2;
+        suffix = " BZ2";
+        write_log(4, "bzip2 mode is on for %s", s.out.net_name.c_str());
+    } else if (c.send_method == method_none && (methods & method_gz)) {
+        c.send_method = method_gz;
+        suffix = " GZ";
+        write_log(4, "gzip mode is on for %s", s.out.net_name.c_str());
+    }
+    if (c.send_method != method_none) {
+        int rc = compress_init(c.send_method, cfg.zlevel, c.compressor);
+        if (rc != 0) {
+            write_log(1, "compress_init failed (rc=%d), send uncompressed file %s", rc,
+                      s.out.net_name.c_str());
+            suffix = "";
+            c.send_method = method_none;
+            c.compressor.reset();
+        }
+    }
+    c.compress_in = c.compress_out = 0;
+    c.held_over = 0;
+    return suffix;
+}
+
+int compressed_data_frame(session_state& s, unsigned char* data, bool& ended,
+                          const config_set& cfg)
+{
+    compress_state& c = s.compress;
+    std::FILE* f = s.out.file.get();
+    ended = false;
+    if (c.input.size() < compress_input_size) c.input.resize(compress_input_size);
+    const size_t block = static_cast<size_t>(std::clamp(cfg.oblksize, 1, max_frame_payload));
+    const int64_t pos = ftello(f);
+    int64_t remaining = std::max<int64_t>(0, s.out.size - std::max<int64_t>(pos, 0));
+
+    auto read_piece = [&](size_t at, size_t want) {
+        size_t got = want ? std::fread(c.input.data() + at, 1, want, f) : 0;
+        if (got < want) {
+            write_log(1, "error reading %s: expected %u, read %i", s.out.path.c_str(),
+                      static_cast<unsigned>(want), static_cast<int>(got));
+            return false;
+        }
+        remaining -= static_cast<int64_t>(want);
+        return true;
+    };
+
+    size_t start = 0;  // first unconsumed input byte
+    size_t avail = c.held_over;
+    size_t want = static_cast<size_t>(
+        std::min<int64_t>(static_cast<int64_t>(compress_input_size - avail), remaining));
+    if (!read_piece(avail, want)) return -1;
+    avail += want;
+
+    size_t produced = 0;
+    for (;;) {
+        size_t room = block - produced;
+        size_t used = avail;
+        const bool finish = remaining == 0;
+        int rc = compress_step(c.send_method, data + produced, room, c.input.data() + start, used,
+                               finish, c.compressor.get());
+        if (rc < 0) {
+            write_log(1, "error compression %s, rc=%d", s.out.path.c_str(), rc);
+            return -1;
+        }
+        c.compress_in += used;
+        c.compress_out += room;
+        produced += room;
+        start += used;
+        avail -= used;
+        if (finish && rc == 1) {
+            ended = true;
+            break;
+        }
+        if (produced >= block) break;
+        if (avail == 0) {
+            start = 0;
+            want = static_cast<size_t>(
+                std::min<int64_t>(static_cast<int64_t>(compress_input_size), remaining));
+            if (!read_piece(0, want)) return -1;
+            avail = want;
+        }
+    }
+    if (avail && start) std::memmove(c.input.data(), c.input.data() + start, avail);
+    c.held_over = avail;
+
+    if (ended) {
+        write_log(4, "Compressed %" PRIu64 " bytes to %" PRIu64 " for %s, ratio %.1f%%",
+                  c.compress_in, c.compress_out, s.out.net_name.c_str(),
+                  ratio(c.compress_out, c.compress_in));
+        compress_deinit(c.send_method, c.compressor);
+        c.send_method = method_none;
+        c.held_over = 0;
+    }
+    return static_cast<int>(produced);
+}
+
+const char* restart_compression(session_state& s, std::string_view extras, const config_set& cfg)
+{
+    compress_state& c = s.compress;
+    compress_purge(c.send_method, c.compressor);
+    c.send_method = method_none;
+    c.compress_in = c.compress_out = 0;
+    c.held_over = 0;
+    bool uncompressed = false;
+    for (std::string_view word : words_of(extras)) {
+        if (word == "NZ")
+            uncompressed = true;
+        else if (word != "GZ" && word != "BZ2")
+            write_log(4, "Unknown option %s for %s ignored", std::string(word).c_str(),
+                      s.out.net_name.c_str());
+    }
+    return uncompressed ? "" : choose_compression(s, cfg);
+}
+
+int start_receive_compression(session_state& s, std::string_view extras, const std::string& name)
+{
+    compress_state& c = s.compress;
+    if (c.decompressor) decompress_deinit(c.recv_method, c.decompressor);
+    c.recv_method = method_none;
+    c.decompress_in = c.decompress_out = 0;
+    for (std::string_view word : words_of(extras)) {
+        if (word == "GZ" || word == "BZ2") {
+            if (c.recv_method == method_none)
+                write_log(4, word == "GZ" ? "gzip mode is on for %s" : "bzip2 mode is on for %s",
+                          name.c_str());
+            c.recv_method |= word == "GZ" ? method_gz : method_bz2;
+        } else {
+            write_log(4, "Unknown option %s for %s ignored", std::string(word).c_str(), name.c_str());
+        }
+    }
+    if (c.recv_method == (method_gz | method_bz2)) {
+        write_log(1, "Both GZ and BZ2 extras are specified for %s", name.c_str());
+        queue_message(s, M_ERR, "Can't handle GZ and BZ2 at the same time for ", name.c_str());
+        c.recv_method = method_none;
+        return 0;
+    }
+    return 1;
+}
+
+int decompress_data_frame(session_state& s, const unsigned char* data, size_t len)
+{
+    compress_state& c = s.compress;
+    if (!c.decompressor) {
+        if (decompress_init(c.recv_method, c.decompressor) != 0) {
+            write_log(1, "Can't init decompress");
+            return 0;
+        }
+        write_log(8, "decompress_init success");
+    }
+    unsigned char buffer[scratch_size];
+    size_t at = 0;
+    int rc = 0;
+    size_t room = 0;
+    // Go on while input remains, and while a full buffer shows that output may be
+    // waiting inside the decompressor.
+    while (at < len || room == sizeof buffer) {
+        room = sizeof buffer;
+        size_t used = len - at;
+        rc = decompress_step(c.recv_method, buffer, room, data + at, used, c.decompressor.get());
+        if (rc < 0) {
+            write_log(1, "Decompress %s error %d", s.in.net_name.c_str(), rc);
+            return 0;
+        }
+        write_log(10, "%d bytes of data decompressed to %d", static_cast<int>(used),
+                  static_cast<int>(room));
+        if (room && std::fwrite(buffer, 1, room, s.in.file.get()) != room) {
+            write_log(1, "write error: %s", system_error_text(errno));
+            decompress_purge(c.recv_method, c.decompressor);
+            return 0;
+        }
+        c.decompress_in += used;
+        c.decompress_out += room;
+        at += used;
+        if (rc == 1) break;
+        if (used == 0 && room == 0) break;
+    }
+    if (rc == 1) {
+        int end = decompress_deinit(c.recv_method, c.decompressor);
+        if (end < 0) write_log(1, "decompress_deinit retcode %d", end);
+    }
+    return 1;
+}
+
+void finish_received_compression(session_state& s)
+{
+    compress_state& c = s.compress;
+    write_log(4, "File %s compressed size %" PRIu64 " bytes, compress ratio %.1f%%",
+              s.in.net_name.c_str(), c.decompress_in, ratio(c.decompress_in, c.decompress_out));
+    if (c.decompressor) {
+        write_log(1, "Warning: extra compressed data ignored");
+        decompress_deinit(c.recv_method, c.decompressor);
+    }
+}
+
+void compress_session_end(compress_state& c)
+{
+    if (c.decompressor) decompress_deinit(c.recv_method, c.decompressor);
+    compress_purge(c.send_method, c.compressor);
+    c.compressor.reset();
+    c.send_method = c.recv_method = method_none;
+    c.held_over = 0;
+}
 
 }  // namespace vornd

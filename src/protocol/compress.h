@@ -1,11 +1,22 @@
-// Compressed transfer state of a session: the method and stream of the file being sent
-// and of the file being received, the sender's 1024-byte input buffer and the counters.
+// Compressed transfer: a file may travel as a zlib stream (GZ) or a bzip2 stream (BZ2)
+// when the peer announced EXTCMD and the method. The sender chooses per file, reads the
+// file in pieces of at most 1024 bytes and fills each data frame with up to `oblksize`
+// compressed bytes; the receiver decompresses each data frame as it arrives, in pieces
+// of at most 1024 bytes, into the partial file. Offsets and sizes are always those of
+// the uncompressed file.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace vornd {
+
+struct session_state;
+struct config_set;
+struct zrule;
 
 // Methods, also used as bits of the offered and announced sets.
 constexpr int method_none = 0;
@@ -14,6 +25,7 @@ constexpr int method_bz2 = 2;
 constexpr size_t compress_input_size = 1024;
 
 // A running compressor or decompressor; its contents belong to the compression code.
+// Freeing a live stream ends it in the library.
 struct codec_stream;
 struct codec_stream_free {
     void operator()(codec_stream* stream) const noexcept;
@@ -31,5 +43,66 @@ struct compress_state {
     codec_stream_ptr decompressor;
     uint64_t decompress_in = 0, decompress_out = 0;
 };
+
+// --- the streams. Steps set `room` to the bytes produced and `len` to the bytes
+// consumed, and give 1 at the end of the stream, 0 for progress, else the library's
+// negative code (-1 for an unknown method).
+
+// 0, or -4 (GZ) / -3 (BZ2) when out of memory, the library's code, -1 unknown method.
+// GZ uses `level`, or the default level when it is 0 or less; BZ2 uses block size 1.
+int compress_init(int method, int level, codec_stream_ptr& state);
+int compress_step(int method, unsigned char* out, size_t& room, const unsigned char* in,
+                  size_t& len, bool finish, codec_stream* state);
+void compress_deinit(int method, codec_stream_ptr& state);
+// Finishes an abandoned stream into scratch space, then ends it.
+void compress_purge(int method, codec_stream_ptr& state);
+
+int decompress_init(int method, codec_stream_ptr& state);
+int decompress_step(int method, unsigned char* out, size_t& room, const unsigned char* in,
+                    size_t& len, codec_stream* state);
+// The library's result of ending the stream; -1 for an unknown method.
+int decompress_deinit(int method, codec_stream_ptr& state);
+void decompress_purge(int method, codec_stream_ptr& state);
+
+// --- the session's use of them
+
+// Whether the first `zallow`/`zdeny` rule whose mask matches `name` (ignoring case)
+// allows it; no match refuses.
+bool compression_allowed(const std::vector<zrule>& rules, std::string_view name);
+
+// Chooses the method for the file on offer (`s.out`, under its net name): BZ2 before
+// GZ, only when the peer announced EXTCMD and the method, the file has `zminsize`
+// bytes or more and the rules allow its name. Starts the compressor; gives the suffix
+// of the M_FILE arguments: "", " GZ" or " BZ2".
+const char* choose_compression(session_state& s, const config_set& cfg);
+
+// One data frame of the file being sent, compressed, into `data` (room for `oblksize`
+// bytes): the bytes produced, or -1 when the session must fail (logged). `ended` is set
+// when the stream is complete; the compressor is then ended and the method cleared.
+int compressed_data_frame(session_state& s, unsigned char* data, bool& ended,
+                          const config_set& cfg);
+
+// The peer asked for the file being sent again (M_GET, whose words after the standard
+// ones are `extras`): purges the compressor and clears its state; with "NZ" the file
+// goes uncompressed, else the method is chosen again. Gives the new M_FILE suffix.
+const char* restart_compression(session_state& s, std::string_view extras,
+                                const config_set& cfg);
+
+// An M_FILE arrived for `name` with `extras` after its four standard words: ends a
+// decompressor left from the last file and sets the receive method. 0 when both
+// methods are named (logged, M_ERR queued): the session must fail.
+int start_receive_compression(session_state& s, std::string_view extras,
+                              const std::string& name);
+
+// One compressed data frame of the file being received, decompressed into `s.in.file`.
+// 0 when the session must fail (logged). The caller flushes the file.
+int decompress_data_frame(session_state& s, const unsigned char* data, size_t len);
+
+// The file being received has all its bytes: logs the ratio and ends a decompressor
+// that is still running.
+void finish_received_compression(session_state& s);
+
+// The session ends: ends a decompressor and purges a compressor.
+void compress_session_end(compress_state& c);
 
 }  // namespace vornd
