@@ -14,6 +14,8 @@
 
 namespace vornd::test {
 
+inline bool has(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
+
 // Frees a configuration that was read but never installed.
 struct config_deleter {
     void operator()(config_set* cfg) const { delete cfg; }

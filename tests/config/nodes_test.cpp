@@ -11,8 +11,6 @@
 namespace vornd::test {
 namespace {
 
-bool has(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
-
 ftn_address fido(int node, int point = 0) { return ftn_address{"fidonet", 2, 5020, node, point}; }
 
 const node_record* entry(const config_set& c, const ftn_address& a) {

@@ -11,8 +11,6 @@
 namespace vornd::test {
 namespace {
 
-bool has(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
-
 TEST_F(config_test, quotes_group_words_and_hash_starts_a_comment_only_at_a_word_start) {
     load_result r = load_text(
         "sysname \"My Node\"   # the rest is a comment\n"

@@ -13,8 +13,6 @@
 namespace vornd::test {
 namespace {
 
-bool has(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
-
 class reload_test : public config_test {
 protected:
     reload_test() {
