@@ -52,11 +52,20 @@ void remove_partial(const std::string& path);
 // (the reason is logged): no pair, a busy owner, or too little free space.
 unique_file open_partial(session_state& s, const config_set& cfg);
 
+// The existing pair of `file`, never a new one: tmp_found with the ".dt" path, or
+// tmp_none.
+int find_existing_partial(std::string& dt_path, const transfer_file& file,
+                          session_state& s, const config_set& cfg);
+
 // Removes the pair of `file`: 1, or 0 ("missing tmp file for %s!") when none exists.
 int reject_partial(const transfer_file& file, session_state& s, const config_set& cfg);
 
 // find_tmp_name in clean-up mode.
 void cleanup_partials(session_state& s, const config_set& cfg);
+
+// Syncs a directory, so that its entries made or renamed so far survive a power
+// loss; false (logged) on failure.
+bool sync_directory(const std::string& dir);
 
 // The pair's other file: `path` with its extension (".hr" or ".dt") replaced by `ext`.
 std::string partial_sibling(const std::string& path, const char* ext);

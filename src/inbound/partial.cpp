@@ -1,0 +1,380 @@
+#include "inbound/partial.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+#include "common/clock.h"
+#include "common/text.h"
+#include "config/config_set.h"
+#include "host/disk.h"
+#include "host/errors.h"
+#include "log/log.h"
+#include "protocol/session.h"
+#include "protocol/steps.h"
+
+namespace vornd {
+
+namespace {
+
+constexpr size_t header_line_size = 340;   // the first line is read up to 339 characters
+constexpr int name_attempts = 1000;        // fresh base names tried while they are taken
+
+bool is_hex_digit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Eight hexadecimal digits and ".hr" (the extension in any case).
+bool is_header_name(std::string_view name)
+{
+    if (name.size() != 11) return false;
+    for (size_t i = 0; i < 8; ++i)
+        if (!is_hex_digit(name[i])) return false;
+    return equal_nocase(name.substr(8), ".hr");
+}
+
+// The words of a header line, split at blanks, tabs and line ends.
+std::vector<std::string> header_words(std::string_view line)
+{
+    std::vector<std::string> words;
+    size_t at = 0;
+    while (at < line.size()) {
+        size_t begin = line.find_first_not_of(" \t\r\n", at);
+        if (begin == std::string_view::npos) break;
+        size_t end = line.find_first_of(" \t\r\n", begin);
+        if (end == std::string_view::npos) end = line.size();
+        words.emplace_back(line.substr(begin, end - begin));
+        at = end;
+    }
+    return words;
+}
+
+// An unsigned decimal number of the whole word; false when it is none.
+bool read_unsigned(const std::string& word, uint64_t& value)
+{
+    if (word.empty() || word[0] < '0' || word[0] > '9') return false;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long v = std::strtoull(word.c_str(), &end, 10);
+    if (errno != 0 || *end != 0) return false;
+    value = v;
+    return true;
+}
+
+// The first line of a header file; false when it cannot be opened (logged).
+bool read_header_line(const std::string& path, const std::string& entry, std::string& line)
+{
+    unique_file f = open_stream(path, "r");
+    if (!f) {
+        write_log(1, "find_tmp_name: %s: %s", entry.c_str(), system_error_text(errno));
+        return false;
+    }
+    char buf[header_line_size];
+    line = std::fgets(buf, sizeof buf, f.get()) ? buf : "";
+    return true;
+}
+
+// The index of `addr` in the remote's list, the list's length when it is not there.
+int address_position(const ftn_address& addr, const session_state& s)
+{
+    const auto& list = s.remote_addresses;
+    for (size_t i = 0; i < list.size(); ++i)
+        if (compare_ftn_address(addr, list[i]) == 0) return static_cast<int>(i);
+    return static_cast<int>(list.size());
+}
+
+int accepted_addresses(const session_state& s)
+{
+    return std::min(s.accepted_count, static_cast<int>(s.remote_addresses.size()));
+}
+
+// The search behind find_tmp_name; makes a new pair only when `create` is set.
+int search_partial(std::string& dt_path, const transfer_file* file, session_state& s,
+                   const config_set& cfg, bool create)
+{
+    std::string dir = partial_directory(s, cfg);
+    dir_reader listing(dir);
+    if (!listing.ok()) {
+        write_log(1, "cannot opendir %s: %s", dir.c_str(), system_error_text(errno));
+        return tmp_none;
+    }
+    int accepted = accepted_addresses(s);
+    int remote = static_cast<int>(s.remote_addresses.size());
+    std::string found;
+    dir_reader::entry entry;
+    while (found.empty() && listing.next(entry)) {
+        if (entry.is_directory || !is_header_name(entry.name)) continue;
+        std::string hr = dir + "/" + entry.name;
+        std::string line;
+        if (!read_header_line(hr, entry.name, line)) continue;
+        if (line.empty()) {
+            if (partial_is_old(hr, "unknown", -1, cfg)) {
+                write_log(5, "old empty partial file %s is removed", entry.name.c_str());
+                remove_partial(hr);
+            }
+            continue;
+        }
+        std::vector<std::string> words = header_words(line);
+        if (words.size() < 4) {
+            if (partial_is_old(hr, "unknown", -1, cfg)) {
+                write_log(5, "old partial file %s with garbage is removed", entry.name.c_str());
+                remove_partial(hr);
+            }
+            continue;
+        }
+        const std::string& name = words[0];
+        uint64_t size = 0, time = 0;
+        bool numbers = read_unsigned(words[1], size) && read_unsigned(words[2], time);
+        int64_t known_size = numbers ? static_cast<int64_t>(size) : -1;
+        std::optional<ftn_address> addr = parse_ftn_address(words[3], cfg.domains);
+        int position = addr ? address_position(*addr, s) : -1;
+
+        if (!file) {
+            // Only the accepted addresses: a pair of an address that another session
+            // holds may be in use there right now.
+            if (position >= 0 && position < accepted && !s.refuse_all) {
+                write_log(5, "partial file %s removed", name.c_str());
+                remove_partial(hr);
+            }
+            continue;
+        }
+        if (position == -1 || name != file->net_name) {
+            if (partial_is_old(hr, name.c_str(), known_size, cfg)) {
+                write_log(5, "old partial file %s removed", name.c_str());
+                remove_partial(hr);
+            }
+            continue;
+        }
+        bool same = numbers && known_size == file->size &&
+                    (static_cast<int32_t>(time) & ~1) == (file->time & ~1);
+        if (same && position < remote) {
+            if (position >= accepted) {
+                write_log(2, "Skip partial file %s: aka %s busy", name.c_str(), words[3].c_str());
+                return tmp_none;
+            }
+            found = hr;
+            continue;
+        }
+        if (cfg.kill_dup_partial_files && position < accepted) {
+            write_log(5, "dup partial file %s removed", name.c_str());
+            remove_partial(hr);
+        }
+    }
+    if (!file) return tmp_none;
+    int result = tmp_found;
+    if (found.empty()) {
+        if (!create) return tmp_none;
+        write_log(5, "file not found, trying to create a tmpname");
+        if (!create_tmp_name(found, *file, s.remote_addresses, dir)) return tmp_none;
+        result = tmp_created;
+    }
+    dt_path = partial_sibling(found, ".dt");
+    return result;
+}
+
+bool starts_with(const std::string& text, const std::string& prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Whether the data still to come fits the free space above the session's reserve.
+bool room_for(const std::string& dt_path, uint64_t have, const session_state& s,
+              const config_set& cfg)
+{
+    int reserve = s.auth_state == auth_secure ? cfg.minfree : cfg.minfree_nonsecure;
+    if (reserve < 0) return true;
+    std::string dir = s.inbound;
+    uint32_t free = getfree(s.inbound);
+    if (!cfg.temp_inbound.empty() && starts_with(dt_path, cfg.temp_inbound)) {
+        uint32_t free_tmp = getfree(cfg.temp_inbound);
+        if (free_tmp < free) {
+            free = free_tmp;
+            dir = cfg.temp_inbound;
+        }
+    }
+    if (free == getfree_unknown) return true;
+    uint64_t size = static_cast<uint64_t>(std::max<int64_t>(s.in.size, 0));
+    uint64_t missing = size > have ? size - have : 0;
+    uint64_t needed = missing / 1024 + (missing % 1024 ? 1 : 0) + static_cast<uint64_t>(reserve);
+    if (free >= needed) return true;
+    write_log(1, "no enough free space in %s (%luK, req-d %" PRIu64 "K)", dir.c_str(),
+              static_cast<unsigned long>(free), needed);
+    return false;
+}
+
+// Writes all of `text` to `fd`.
+bool write_all(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string partial_directory(const session_state& s, const config_set& cfg)
+{
+    return cfg.temp_inbound.empty() ? s.inbound : cfg.temp_inbound;
+}
+
+std::string partial_address_text(const std::vector<ftn_address>& addresses)
+{
+    return addresses.empty() ? "0:0/0.0@unknown" : format_ftn_address(addresses.front());
+}
+
+bool sync_directory(const std::string& dir)
+{
+    unique_fd fd = open_file(dir, O_RDONLY | O_DIRECTORY);
+    if (!fd || ::fsync(fd.get()) != 0) {
+        write_log(1, "fsync %s: %s", dir.c_str(), system_error_text(errno));
+        return false;
+    }
+    return true;
+}
+
+std::string partial_sibling(const std::string& path, const char* ext)
+{
+    size_t dot = path.find_last_of('.');
+    size_t slash = path.find_last_of('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return path + ext;
+    return path.substr(0, dot) + ext;
+}
+
+int find_tmp_name(std::string& dt_path, const transfer_file* file, session_state& s,
+                  const config_set& cfg)
+{
+    return search_partial(dt_path, file, s, cfg, true);
+}
+
+int create_tmp_name(std::string& hr_path, const transfer_file& file,
+                    const std::vector<ftn_address>& addresses, const std::string& dir)
+{
+    unique_fd fd;
+    std::string path;
+    for (int attempt = 0; attempt < name_attempts && !fd; ++attempt) {
+        unsigned long base = random_number() & 0xFFFFFFFFUL;
+        path = format_bounded(max_path_length + 1, "%s/%08lx.hr", dir.c_str(), base);
+        fd = open_file(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (!fd && errno != EEXIST) break;  // another name would fare no better
+    }
+    if (!fd) {
+        write_log(1, "%s: %s", path.c_str(), system_error_text(errno));
+        return 0;
+    }
+    // The time goes out sign-extended to 64 bits, as an unsigned number.
+    uint64_t time = static_cast<uint64_t>(static_cast<int64_t>(file.time));
+    std::string line = format_bounded(header_line_size, "%s %" PRIu64 " %" PRIu64 " %s\n",
+                                      file.net_name.c_str(), static_cast<uint64_t>(file.size),
+                                      time, partial_address_text(addresses).c_str());
+    bool ok = write_all(fd.get(), line) && ::fsync(fd.get()) == 0;
+    int code = errno;
+    if (::close(fd.release()) != 0 && ok) {
+        ok = false;
+        code = errno;
+    }
+    if (!ok) {
+        write_log(1, "%s: %s", path.c_str(), system_error_text(code));
+        delete_file(path);
+        return 0;
+    }
+    hr_path = path;
+    return 1;
+}
+
+int partial_is_old(const std::string& hr_path, const char* name, int64_t size,
+                   const config_set& cfg)
+{
+    if (cfg.kill_old_partial_files <= 0) return 0;
+    file_info header;
+    if (file_status(hr_path, header) != 0) return 0;
+    file_info data;
+    bool has_data = file_status(partial_sibling(hr_path, ".dt"), data) == 0;
+    if (has_data && size >= 0 && data.size == static_cast<uint64_t>(size)) return 0;
+    std::time_t changed = has_data ? data.mtime : header.mtime;
+    if (current_time() - changed > cfg.kill_old_partial_files) {
+        write_log(4, "found old .dt/.hr files for %s", name);
+        return 1;
+    }
+    return 0;
+}
+
+void remove_partial(const std::string& path)
+{
+    delete_file(partial_sibling(path, ".dt"));
+    delete_file(partial_sibling(path, ".hr"));
+}
+
+unique_file open_partial(session_state& s, const config_set& cfg)
+{
+    std::string dt;
+    if (!find_tmp_name(dt, &s.in, s, cfg)) return nullptr;
+    for (int pass = 0; pass < 2; ++pass) {
+        unique_file f = open_stream(dt, "ab");
+        if (!f || std::fseek(f.get(), 0, SEEK_END) != 0) {
+            write_log(1, "%s: %s", dt.c_str(), system_error_text(errno));
+            return nullptr;
+        }
+        s.in.path = dt;
+        struct stat st;
+        if (::fstat(::fileno(f.get()), &st) != 0) {
+            write_log(1, "%s: fstat: %s", s.in.net_name.c_str(), system_error_text(errno));
+            return f;
+        }
+        uint64_t have = static_cast<uint64_t>(st.st_size);
+        if (have > static_cast<uint64_t>(std::max<int64_t>(s.in.size, 0))) {
+            write_log(1, "Partial size %" PRIu64 " > %" PRIu64 " (file size), delete partial", have,
+                      static_cast<uint64_t>(s.in.size));
+            f.reset();
+            if (truncate_file(dt) != 0 && delete_file_retry(dt) != 0) return nullptr;
+            continue;
+        }
+        if (!room_for(dt, have, s, cfg)) return nullptr;
+        return f;
+    }
+    return nullptr;
+}
+
+int reject_partial(const transfer_file& file, session_state& s, const config_set& cfg)
+{
+    std::string dt;
+    if (search_partial(dt, &file, s, cfg, false) != tmp_found) {
+        write_log(1, "missing tmp file for %s!", file.net_name.c_str());
+        return 0;
+    }
+    remove_partial(dt);
+    return 1;
+}
+
+int find_existing_partial(std::string& dt_path, const transfer_file& file, session_state& s,
+                          const config_set& cfg)
+{
+    return search_partial(dt_path, &file, s, cfg, false);
+}
+
+void cleanup_partials(session_state& s, const config_set& cfg)
+{
+    std::string unused;
+    find_tmp_name(unused, nullptr, s, cfg);
+}
+
+void remove_session_partials(session_state& s, const config_set& cfg)
+{
+    cleanup_partials(s, cfg);
+}
+
+}  // namespace vornd
