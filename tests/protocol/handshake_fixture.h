@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,6 +93,18 @@ protected:
         }
         session_init(s, pair.a, node, *cfg);
         started = true;
+    }
+
+    // Ends the running session and starts another on a new pair, from a clean record.
+    void restart(const char* called = nullptr, bool tcp = false)
+    {
+        if (started) session_deinit(s, *cfg);
+        started = false;
+        std::destroy_at(&s);
+        std::construct_at(&s);
+        pair.close_a();
+        pair.close_b();
+        start(called, tcp);
     }
 
     int feed(int type, const std::string& text)
