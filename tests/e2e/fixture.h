@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -157,6 +158,8 @@ public:
     void set_extra(const std::string& lines) { extra_ = lines; }
     // The local address to listen on and call from; empty: every address.
     void set_bindaddr(const std::string& addr) { bindaddr_ = addr; }
+    // Starts the daemon with at most this many open descriptors (0: inherited).
+    void set_file_limit(int limit) { file_limit_ = limit; }
     // Listen on another port from the next written configuration on.
     void set_port(int port) { port_ = port; }
     void add_extra(const std::string& lines) { extra_ += lines; }
@@ -209,6 +212,10 @@ public:
             ::dup2(o, 1);
             ::dup2(e, 2);
             ::unsetenv("VORND_LOG");
+            if (file_limit_ > 0) {
+                rlimit lim{static_cast<rlim_t>(file_limit_), static_cast<rlim_t>(file_limit_)};
+                ::setrlimit(RLIMIT_NOFILE, &lim);
+            }
             std::vector<char*> argv;
             for (auto& w : words) argv.push_back(w.data());
             argv.push_back(nullptr);
@@ -314,6 +321,7 @@ private:
     int port_;
     std::string extra_;
     std::string bindaddr_ = "127.0.0.1";
+    int file_limit_ = 0;
     pid_t pid_ = -1;
     steady::time_point started_;
     exit_result finished_;
