@@ -1,0 +1,135 @@
+// A session ready to send files: a temporary tree with an outbound for the domain
+// fidonet, a configuration, and a real session_state over a local socket pair, logged
+// in with a 1.1 peer. Helpers read back the queued messages and the data frames.
+#pragma once
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "common/address.h"
+#include "config/config_set.h"
+#include "config/nodes.h"
+#include "net/loopback.h"
+#include "outbound/queue.h"
+#include "protocol/frames.h"
+#include "protocol/handlers.h"
+#include "protocol/session.h"
+#include "protocol/steps.h"
+#include "support/temp_tree.h"
+
+namespace vornd::test {
+
+struct sent_message {
+    int type = -1;
+    std::string text;
+    bool operator==(const sent_message&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const sent_message& m)
+{
+    return os << message_name(m.type) << " \"" << m.text << "\"";
+}
+
+class sender_test : public testing::Test {
+protected:
+    sender_test()
+    {
+        std::string error;
+        add_domain({"fidonet", tree.path("out/outbound"), "2"}, cfg.domains, error);
+        cfg.addresses.push_back(addr("2:5020/1"));
+        EXPECT_TRUE(make_local_pair(pair));
+        session_init(s, pair.a, nullptr, cfg);
+        s.auth_state = auth_secure;
+        s.remote_major = 1;
+        s.remote_minor = 1;
+    }
+
+    ftn_address addr(const std::string& text) const
+    {
+        auto parsed = parse_ftn_address(text, cfg.domains);
+        EXPECT_TRUE(parsed) << text;
+        ftn_address a = parsed.value_or(ftn_address{});
+        if (a.domain.empty()) a.domain = "fidonet";
+        return a;
+    }
+
+    queue_entry entry(const std::string& path, char kind = 0, char action = 0,
+                      const std::string& address = "2:5020/2")
+    {
+        queue_entry e;
+        e.address = addr(address);
+        e.flavour = 'f';
+        e.kind = kind;
+        e.action = action;
+        e.path = path;
+        return e;
+    }
+
+    // The messages queued so far, taken off the queue.
+    std::vector<sent_message> take_messages()
+    {
+        std::vector<sent_message> out;
+        for (const queued_message& m : s.message_queue)
+            out.push_back({m.frame[2], std::string(m.frame.begin() + 3, m.frame.end())});
+        s.message_queue.clear();
+        return out;
+    }
+
+    // The text of the one message queued, or "" when there is not exactly one.
+    std::string only_message(int type)
+    {
+        auto msgs = take_messages();
+        if (msgs.size() != 1 || msgs[0].type != type) {
+            ADD_FAILURE() << "expected one " << message_name(type) << ", got " << msgs.size();
+            return "";
+        }
+        return msgs[0].text;
+    }
+
+    // Data frames built until none is due: their contents, one text per frame.
+    std::vector<std::string> data_frames(int limit = 100000)
+    {
+        std::vector<std::string> out;
+        for (int i = 0; i < limit; ++i) {
+            int n = next_data_frame(s, cfg);
+            if (n < 0) break;
+            unsigned len = (s.obuf[0] << 8) | s.obuf[1];
+            EXPECT_EQ(len, static_cast<unsigned>(n));
+            out.emplace_back(reinterpret_cast<const char*>(s.obuf.data() + 2), n);
+        }
+        return out;
+    }
+
+    static std::string joined(const std::vector<std::string>& frames)
+    {
+        std::string all;
+        for (const auto& f : frames) all += f;
+        return all;
+    }
+
+    // The M_FILE text a plain offer of the file at `path` reads.
+    static std::string offer_of(const std::string& name, const std::string& path,
+                                const std::string& offset = "0")
+    {
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        return name + " " + std::to_string(st.st_size) + " " +
+               std::to_string(static_cast<uint32_t>(st.st_mtime)) + " " + offset;
+    }
+
+    // Feeds the peer's message to its handler.
+    int peer_says(int type, const std::string& text)
+    {
+        std::string copy = text;
+        return handler_for(type)(s, copy.c_str(), copy.size(), cfg);
+    }
+
+    temp_tree tree;
+    config_set cfg;
+    socket_pair pair;
+    session_state s;
+};
+
+}  // namespace vornd::test
