@@ -166,6 +166,30 @@ TEST_F(Client, QueueIsPrintedWithPrintq)
         << slurp(caller.path("stdout"));
 }
 
+TEST_F(Client, BindaddrOfOtherFamilySkipsTheAddress)
+{
+    // bindaddr is 127.0.0.1: an IPv6 address cannot be called from it.
+    caller.add_extra("node " + peer_address + " [::1]:" + std::to_string(free_port()) + " -\n");
+    EXPECT_EQ(poll_peer().status, 0);
+    EXPECT_TRUE(caller.log_has("call to " + peer_address)) << caller.log();
+    EXPECT_FALSE(caller.log_has("connection to ")) << caller.log();
+    EXPECT_FALSE(caller.log_has("bind -- getaddrinfo"));
+    EXPECT_TRUE(try_record().empty()) << "a skipped address is no failed try";
+}
+
+TEST_F(Client, MaxclientsZeroNeverCalls)
+{
+    caller.add_extra("maxclients 0\nnode " + peer_address + " 127.0.0.1:" +
+                     std::to_string(free_port()) + " -\n");
+    ASSERT_TRUE(caller.start({"-c", "-P", peer_address}));
+    ASSERT_TRUE(caller.wait_log("clientmgr started"));
+    std::this_thread::sleep_for(2500ms);
+    exit_result r = caller.stop(SIGTERM);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(caller.log_has("call to ")) << caller.log();
+    EXPECT_TRUE(caller.log_has("downing clientmgr..."));
+}
+
 TEST_F(Client, PollWithNothingToCallQuitsAtOnce)
 {
     ASSERT_TRUE(caller.start({"-p"}));

@@ -65,6 +65,27 @@ TEST_F(TwoNodes, UnprotectedPollEndsOnceQueueIsEmpty)
     EXPECT_EQ(b.stop(SIGTERM).status, 0);
 }
 
+TEST_F(TwoNodes, CallOverIpv6Literal)
+{
+    int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 lo{};
+    lo.sin6_family = AF_INET6;
+    lo.sin6_addr = in6addr_loopback;
+    bool v6 = probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&lo), sizeof lo) == 0;
+    if (probe >= 0) ::close(probe);
+    if (!v6) GTEST_SKIP() << "no IPv6 loopback here";
+    a.set_bindaddr("");
+    b.set_bindaddr("");
+    a.add_extra("node " + b.address() + " [::1]:" + std::to_string(b.port()) + " secret\n");
+    b.know(a, "secret");
+    exit_result r = poll_b();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(a.log_has("trying ::1:" + std::to_string(b.port()) + "...")) << a.log();
+    EXPECT_TRUE(a.log_has("done (to " + b.address() + ", OK")) << a.log();
+    EXPECT_TRUE(b.wait_log("incoming from ::1 (")) << b.log();
+    EXPECT_EQ(b.stop(SIGTERM).status, 0);
+}
+
 TEST_F(TwoNodes, TwoDaemonsListenAndCall)
 {
     a.know(b, "secret");
