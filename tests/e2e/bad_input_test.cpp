@@ -2,6 +2,8 @@
 // session and goes on serving everyone else.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "e2e/fixture.h"
 
 namespace vornd::e2e {
@@ -45,10 +47,12 @@ protected:
     }
 };
 
-TEST_F(BadInput, EachBadInputEndsOnlyItsOwnSession)
+class EachBadInput : public BadInput, public testing::WithParamInterface<bad_input> {};
+
+TEST_P(EachBadInput, EndsOnlyItsOwnSession)
 {
-    for (const bad_input& input : bad_inputs) {
-        SCOPED_TRACE(input.name);
+    const bad_input& input = GetParam();
+    for (int round = 0; round < 2; ++round) {
         raw_peer peer;
         ASSERT_TRUE(peer.connect(daemon.port()));
         ASSERT_TRUE(peer.send_bytes(input.bytes));
@@ -62,6 +66,14 @@ TEST_F(BadInput, EachBadInputEndsOnlyItsOwnSession)
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(r.timed_out);
 }
+
+INSTANTIATE_TEST_SUITE_P(Inputs, EachBadInput, testing::ValuesIn(bad_inputs),
+                         [](const testing::TestParamInfo<bad_input>& info) {
+                             std::string name;
+                             for (const char* c = info.param.name; *c; ++c)
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return name;
+                         });
 
 TEST_F(BadInput, SilentCallerTimesOutWhileOthersAreServed)
 {
