@@ -29,24 +29,6 @@ namespace vornd {
 
 namespace {
 
-std::vector<std::string> split_words_of(std::string_view text)
-{
-    std::vector<std::string> words;
-    size_t at = 0;
-    while ((at = text.find_first_not_of(word_blanks, at)) != std::string_view::npos) {
-        size_t end = text.find_first_of(word_blanks, at);
-        if (end == std::string_view::npos) end = text.size();
-        words.emplace_back(text.substr(at, end - at));
-        at = end;
-    }
-    return words;
-}
-
-std::string printable(std::string_view text)
-{
-    return escape_text(text, escape_controls);
-}
-
 bool complete(const ftn_address& a)
 {
     return a.zone >= 0 && a.net >= 0 && a.node >= 0 && a.point >= 0;
@@ -106,7 +88,7 @@ bool apply_shares(std::vector<std::string>& words, std::string_view text, const 
         for (const share_entry& share : cfg.shares) {
             if (*addr == share.shared) {
                 write_log(1, "shared aka `%s' used by node %s", format_ftn_address(*addr).c_str(),
-                          printable(text).c_str());
+                          printable_text(text).c_str());
                 word.clear();
                 break;
             }
@@ -262,7 +244,8 @@ void send_ADR(session_state& s, const config_set& cfg)
 int handle_M_ADR(session_state& s, const char* text, size_t len, const config_set& cfg)
 {
     std::string_view received(text, len);
-    std::vector<std::string> words = split_words_of(received);
+    std::vector<std::string> words;
+    for (std::string_view w : message_words(received)) words.emplace_back(w);
     if (!apply_shares(words, received, cfg)) {
         write_log(1, "all akas was removed as shared");
         return 0;
@@ -278,7 +261,7 @@ int handle_M_ADR(session_state& s, const char* text, size_t len, const config_se
         std::optional<ftn_address> parsed = parse_ftn_address(word, cfg.domains);
         if (!parsed || !complete(*parsed)) {
             queue_message(s, M_ERR, "Bad address", "");
-            write_log(1, "remote passed bad address: `%s'", printable(received).c_str());
+            write_log(1, "remote passed bad address: `%s'", printable_text(received).c_str());
             return 0;
         }
         ftn_address addr = *parsed;

@@ -28,25 +28,6 @@ namespace {
 
 constexpr size_t time_text_size = 60;  // "TIME " text of at most 59 characters
 
-std::string printable(const char* text, size_t len)
-{
-    return escape_text(std::string_view(text, len), escape_controls);
-}
-
-// The words of a text separated by blank, tab, line feed and carriage return.
-std::vector<std::string_view> split_blanks(std::string_view text)
-{
-    std::vector<std::string_view> words;
-    size_t at = 0;
-    while ((at = text.find_first_not_of(word_blanks, at)) != std::string_view::npos) {
-        size_t end = text.find_first_of(word_blanks, at);
-        if (end == std::string_view::npos) end = text.size();
-        words.push_back(text.substr(at, end - at));
-        at = end;
-    }
-    return words;
-}
-
 bool begins_with(std::string_view text, std::string_view prefix)
 {
     return text.substr(0, prefix.size()) == prefix;
@@ -104,7 +85,7 @@ void read_version(session_state& s, std::string_view copy)
 
 void read_traffic(std::string_view rest)
 {
-    std::vector<std::string_view> words = split_blanks(rest);
+    std::vector<std::string_view> words = message_words(rest);
     if (words.size() < 2) return;
     write_log(2, "Remote has %sb of mail and %sb of files for us", std::string(words[0]).c_str(),
               std::string(words[1]).c_str());
@@ -112,7 +93,7 @@ void read_traffic(std::string_view rest)
 
 void read_options(session_state& s, std::string_view rest)
 {
-    for (std::string_view word : split_blanks(rest)) {
+    for (std::string_view word : message_words(rest)) {
         if (word == "NR") {
             s.nr_flags |= nr_offer_minus1;
             write_log(2, "Remote requests NR mode");
@@ -169,6 +150,24 @@ void settle_crypt(session_state& s)
 }
 
 }  // namespace
+
+std::vector<std::string_view> message_words(std::string_view text)
+{
+    std::vector<std::string_view> words;
+    size_t at = 0;
+    while ((at = text.find_first_not_of(word_blanks, at)) != std::string_view::npos) {
+        size_t end = text.find_first_of(word_blanks, at);
+        if (end == std::string_view::npos) end = text.size();
+        words.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return words;
+}
+
+std::string printable_text(std::string_view text)
+{
+    return escape_text(text, escape_controls);
+}
 
 std::string banner_time(std::time_t when, std::optional<long> tzoff)
 {
@@ -236,7 +235,7 @@ int send_banner(session_state& s, const config_set& cfg)
 
 int handle_M_NUL(session_state& s, const char* text, size_t len, const config_set&)
 {
-    std::string copy = printable(text, len);
+    std::string copy = printable_text(std::string_view(text, len));
     write_log(3, "%s", copy.c_str());
     std::string_view view = copy;
     std::string_view rest = view.size() >= 4 ? view.substr(4) : std::string_view();
@@ -261,7 +260,7 @@ int handle_M_NUL(session_state& s, const char* text, size_t len, const config_se
 
 int handle_M_ERR(session_state& s, const char* text, size_t len, const config_set& cfg)
 {
-    std::string copy = printable(text, len);
+    std::string copy = printable_text(std::string_view(text, len));
     write_log(1, "rerror: %s", copy.c_str());
     session_bad_try(s, copy, cfg);
     return 0;
@@ -269,7 +268,7 @@ int handle_M_ERR(session_state& s, const char* text, size_t len, const config_se
 
 int handle_M_BSY(session_state& s, const char* text, size_t len, const config_set& cfg)
 {
-    std::string copy = printable(text, len);
+    std::string copy = printable_text(std::string_view(text, len));
     write_log(1, "got M_BSY: %s", copy.c_str());
     session_bad_try(s, copy, cfg);
     return 0;
@@ -289,7 +288,7 @@ int handle_M_OK(session_state& s, const char* text, size_t len, const config_set
         return 0;
     }
     s.auth_state = outgoing_password(*s.called_node) != "-" ? auth_secure : auth_nonsecure;
-    for (std::string_view word : split_blanks(std::string_view(text, len))) {
+    for (std::string_view word : message_words(std::string_view(text, len))) {
         if (s.auth_state == auth_secure && word == "non-secure") {
             s.crypt_mode = 0;
             write_log(1, "Warning: remote set UNSECURE session");

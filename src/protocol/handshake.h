@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vornd {
 
@@ -21,6 +22,13 @@ constexpr int nr_peer_offered = 4;  // the peer has offered a file with offset -
 constexpr int nd_peer_asked = 1;    // the peer asked for ND
 constexpr int nd_wanted = 2;        // this side wants ND
 constexpr int nd_peer_nda = 4;      // the peer supports asymmetric ND
+
+// The words of a message text, separated by blank, tab, line feed and carriage return.
+std::vector<std::string_view> message_words(std::string_view text);
+
+// The copy of a peer's text that the log shows: control characters and backslashes
+// become "\xHH".
+std::string printable_text(std::string_view text);
 
 // Queues the opening messages (the challenge, SYS, ZYZ, LOC, NDL, TIME, VER, M_ADR
 // and the calling side's option line); always 1.
