@@ -284,6 +284,13 @@ int handle_M_ADR(session_state& s, const char* text, size_t len, const config_se
             std::string pwd = s.outgoing() ? outgoing_password(*node) : node->password;
             if (!pwd.empty() && pwd != "-") {
                 pwd = cut_text(pwd, max_password);
+                // After the login no address may bring a password into a session that
+                // was not protected by it.
+                bool after_login = s.auth_state != auth_none;
+                if (s.password == "-" && after_login) {
+                    write_log(2, "inconsistent pwd settings for this node, aka %s dropped", addr_text.c_str());
+                    continue;
+                }
                 if (s.password == "-") {
                     s.password = pwd;
                     s.md_flag = node->md;

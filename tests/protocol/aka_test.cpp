@@ -305,3 +305,23 @@ TEST_F(AddressExchange, DefaultNodeRates)
 
 }  // namespace
 }  // namespace vornd
+
+namespace vornd {
+namespace {
+
+TEST_F(AddressExchange, LaterAddressCannotBringAPasswordIntoAnOpenSession)
+{
+    load("node 2:5020/1 -\nnode 2:5020/2 - secret\n");
+    start();
+    ASSERT_EQ(feed(M_ADR, " 2:5020/1@fidonet"), 1);
+    ASSERT_EQ(feed(M_PWD, "-"), 1);
+    ASSERT_EQ(s.auth_state, auth_nonsecure);
+    test::log_capture log;
+    EXPECT_EQ(feed(M_ADR, " 2:5020/2@fidonet 2:5020/3@fidonet"), 1);
+    EXPECT_EQ(remotes(), (std::vector<std::string>{"2:5020/1@fidonet", "2:5020/3@fidonet"}));
+    EXPECT_EQ(s.password, "-");
+    EXPECT_TRUE(contains(log.text(), "inconsistent pwd settings for this node, aka 2:5020/2@fidonet dropped"));
+}
+
+}  // namespace
+}  // namespace vornd
