@@ -9,8 +9,6 @@ bool same_char(char a, char b, bool ignore_case) {
     return ignore_case ? upper(a) == upper(b) : a == b;
 }
 
-bool is_ordinary(char c) { return c != '?' && c != '*' && c != '[' && c != '\\'; }
-
 // The position of the "]" that closes the class opened at `open`, or npos.
 std::size_t class_end(std::string_view p, std::size_t open) {
     for (std::size_t i = open + 1; i < p.size(); ++i) {
@@ -39,40 +37,55 @@ bool class_covers(std::string_view p, std::size_t first, std::size_t close, unsi
     return false;
 }
 
-bool match_from(std::string_view p, std::size_t pi, std::string_view t, std::size_t ti,
-                bool ignore_case) {
-    while (pi < p.size()) {
-        char pc = p[pi];
-        if (pc == '?') {
-            if (ti == t.size()) return false;
-            ++pi, ++ti;
-        } else if (pc == '\\' && pi + 1 < p.size()) {
-            if (ti == t.size() || p[pi + 1] != t[ti]) return false;
-            pi += 2, ++ti;
-        } else if (pc == '[' && class_end(p, pi) != std::string_view::npos) {
-            std::size_t close = class_end(p, pi);
-            if (ti == t.size()) return false;
+// Whether the one-character item at p[pi] ("?", "\\x", a class or an ordinary
+// character) covers c; `next` is set to the position after the item.
+bool item_covers(std::string_view p, std::size_t pi, char c, bool ignore_case, std::size_t& next) {
+    char pc = p[pi];
+    if (pc == '?') {
+        next = pi + 1;
+        return true;
+    }
+    if (pc == '\\' && pi + 1 < p.size()) {
+        next = pi + 2;
+        return p[pi + 1] == c;
+    }
+    if (pc == '[') {
+        std::size_t close = class_end(p, pi);
+        if (close != std::string_view::npos) {
+            next = close + 1;
             bool inverted = pi + 1 < close && p[pi + 1] == '!';
             std::size_t first = pi + (inverted ? 2 : 1);
-            bool covered = class_covers(p, first, close, static_cast<unsigned char>(t[ti]));
-            if (covered == inverted) return false;
-            pi = close + 1, ++ti;
-        } else if (pc == '*') {
-            ++pi;
-            if (pi == p.size()) return true;
-            if (is_ordinary(p[pi])) {
-                while (ti < t.size() && !same_char(p[pi], t[ti], ignore_case)) ++ti;
-                if (ti == t.size()) return false;
-            }
-            for (; ti <= t.size(); ++ti)
-                if (match_from(p, pi, t, ti, ignore_case)) return true;
-            return false;
-        } else {
-            if (ti == t.size() || !same_char(pc, t[ti], ignore_case)) return false;
-            ++pi, ++ti;
+            return class_covers(p, first, close, static_cast<unsigned char>(c)) != inverted;
         }
     }
-    return ti == t.size();
+    next = pi + 1;
+    return same_char(pc, c, ignore_case);
+}
+
+// Every item but "*" takes exactly one character, so on a mismatch it is enough to let
+// the last "*" seen take one character more: time is bounded by pattern times text.
+bool match_from(std::string_view p, std::string_view t, bool ignore_case) {
+    constexpr std::size_t none = std::string_view::npos;
+    std::size_t pi = 0, ti = 0;
+    std::size_t star_pi = none, star_ti = 0;
+    while (ti < t.size()) {
+        if (pi < p.size() && p[pi] == '*') {
+            star_pi = ++pi;
+            star_ti = ti;
+            continue;
+        }
+        std::size_t next = 0;
+        if (pi < p.size() && item_covers(p, pi, t[ti], ignore_case, next)) {
+            pi = next;
+            ++ti;
+            continue;
+        }
+        if (star_pi == none) return false;
+        pi = star_pi;
+        ti = ++star_ti;
+    }
+    while (pi < p.size() && p[pi] == '*') ++pi;
+    return pi == p.size();
 }
 
 bool match_any(std::string_view name, std::initializer_list<std::string_view> masks) {
@@ -84,7 +97,7 @@ bool match_any(std::string_view name, std::initializer_list<std::string_view> ma
 }  // namespace
 
 bool match_mask(std::string_view pattern, std::string_view text, bool ignore_case) {
-    return match_from(pattern, 0, text, 0, ignore_case);
+    return match_from(pattern, text, ignore_case);
 }
 
 const std::string* first_matching_mask(std::string_view text, const std::vector<std::string>& masks) {
