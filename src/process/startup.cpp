@@ -11,6 +11,7 @@
 #include "config/config_set.h"
 #include "config/dump.h"
 #include "host/errors.h"
+#include "host/limits.h"
 #include "host/service.h"
 #include "log/log.h"
 #include "net/client.h"
@@ -152,6 +153,7 @@ int run_vornd(int argc, char** argv) {
     }
 
     log_banner(opts, argc, argv);
+    raise_descriptor_limit();
     sock_init();
     busy_flag_lock.create();
     std::srand(static_cast<unsigned>(std::time(nullptr)));

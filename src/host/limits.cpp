@@ -1,0 +1,49 @@
+#include "host/limits.h"
+
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <climits>
+#include <fstream>
+
+#include "host/errors.h"
+#include "log/log.h"
+
+namespace vornd {
+
+namespace {
+
+// The most descriptors a process may ever have here (fs.nr_open), or 0 if unknown.
+rlim_t kernel_descriptor_ceiling() {
+    std::ifstream in("/proc/sys/fs/nr_open");
+    unsigned long long value = 0;
+    if (in >> value) return static_cast<rlim_t>(value);
+    return 0;
+}
+
+}  // namespace
+
+long raise_descriptor_limit() {
+    rlimit lim{};
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0) {
+        write_log(2, "getrlimit(RLIMIT_NOFILE): %s", system_error_text(errno));
+        return -1;
+    }
+    rlim_t want = lim.rlim_max;
+    if (want == RLIM_INFINITY) {
+        const rlim_t ceiling = kernel_descriptor_ceiling();
+        if (ceiling == 0) return static_cast<long>(lim.rlim_cur);
+        want = ceiling;
+    }
+    if (lim.rlim_cur == RLIM_INFINITY) return LONG_MAX;
+    if (lim.rlim_cur >= want) return static_cast<long>(lim.rlim_cur);
+    rlimit raised{want, lim.rlim_max};
+    if (setrlimit(RLIMIT_NOFILE, &raised) != 0) {
+        write_log(2, "setrlimit(RLIMIT_NOFILE, %llu): %s", static_cast<unsigned long long>(want),
+                  system_error_text(errno));
+        return static_cast<long>(lim.rlim_cur);
+    }
+    return static_cast<long>(want);
+}
+
+}  // namespace vornd
