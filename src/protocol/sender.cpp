@@ -40,7 +40,8 @@ const char* compression_suffix(session_state&, const config_set&)
     return "";
 }
 
-// What the file is when empty: why it is not offered, or null when it is offered.
+// Whether the file is an empty packet, arcmail or attach that is dropped unoffered
+// (the reason is logged).
 bool skip_empty(const transfer_file& f, const config_set& cfg)
 {
     const bool packet = is_packet_name(f.net_name);
@@ -75,7 +76,7 @@ bool open_flow_file(transfer_file& f, const std::string& path)
 
 // Takes a queue entry: 1 when it opened a file or is a status entry, 0 when it gives
 // nothing to send.
-int take_queue_entry(session_state& s, queue_entry& entry, const config_set& cfg)
+int take_queue_entry(session_state& s, queue_entry& entry)
 {
     s.highest_flavour = better_flavour(s.highest_flavour, entry.flavour);
     if (entry.kind == 's') {
@@ -107,7 +108,6 @@ int take_queue_entry(session_state& s, queue_entry& entry, const config_set& cfg
         s.out.action = entry.action;
         s.out.kind = entry.kind;
     }
-    (void)cfg;
     return 1;
 }
 
@@ -185,7 +185,7 @@ int start_file_transfer(session_state& s, queue_entry* entry, const config_set& 
     s.out = transfer_file();
     if (!s.flow.file) {
         if (!entry) return 0;
-        if (!take_queue_entry(s, *entry, cfg)) return 0;
+        if (!take_queue_entry(s, *entry)) return 0;
     }
     if (s.flow.file && !take_flow_line(s, cfg)) return 0;
 
