@@ -143,8 +143,7 @@ void settle_crypt(session_state& s)
         s.crypt_mode = crypt_on;
         write_log(3, "session in CRYPT mode");
         std::string key = s.outgoing() ? outgoing_password(*s.called_node) : s.password;
-        crypt_key(s.out_keys, key);
-        crypt_key(s.in_keys, key);
+        crypt_key_session(s.out_keys, s.in_keys, key, s.outgoing());
     }
     if (s.crypt_mode != crypt_on) s.crypt_mode = 0;
 }

@@ -344,3 +344,40 @@ TEST_F(Handshake, SendIfPwdWithholdsTheOutbound)
 
 }  // namespace
 }  // namespace vornd
+
+namespace vornd {
+namespace {
+
+// The option exchange cannot switch CRYPT on while this side never asks for it; when
+// it does, the states are keyed once the login is protected by a digest.
+TEST_F(Handshake, CryptFollowsTheLogin)
+{
+    load("node 2:5020/1 - secret\n");
+    start();
+    send_banner(s, *cfg);
+    take();
+    feed(M_NUL, "OPT CRYPT");
+    ASSERT_EQ(feed(M_ADR, " 2:5020/1@fidonet"), 1);
+    ASSERT_EQ(feed(M_PWD, *cram_response("secret", s.challenge)), 1);
+    EXPECT_EQ(s.crypt_mode, 0);
+    EXPECT_EQ(take().front(), (queued{M_NUL, "OPT EXTCMD"}));
+
+    restart();
+    send_banner(s, *cfg);
+    take();
+    s.crypt_mode = crypt_wanted;  // as a later build that offers it
+    feed(M_NUL, "OPT CRYPT");
+    ASSERT_EQ(feed(M_ADR, " 2:5020/1@fidonet"), 1);
+    test::log_capture log;
+    ASSERT_EQ(feed(M_PWD, *cram_response("secret", s.challenge)), 1);
+    EXPECT_EQ(take().front(), (queued{M_NUL, "OPT EXTCMD CRYPT"}));
+    EXPECT_EQ(s.crypt_mode, crypt_on);
+    EXPECT_TRUE(contains(log.text(), "session in CRYPT mode"));
+    crypt_keys out, in;
+    crypt_key_session(out, in, "secret", false);
+    EXPECT_EQ(s.out_keys.key0, out.key0);
+    EXPECT_EQ(s.in_keys.key2, in.key2);
+}
+
+}  // namespace
+}  // namespace vornd
