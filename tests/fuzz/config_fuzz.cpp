@@ -1,0 +1,44 @@
+// The configuration reader with every keyword handler: the input is cut at its first
+// two "\0\0" marks into the main file, a file it may include ("inc.conf") and a
+// password file ("pw.txt"), all in the scratch directory, and read as one
+// configuration. Inputs naming paths with "/" are passed over.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "config/config_set.h"
+#include "fuzz/scratch.h"
+#include "log/log.h"
+#include "process/threads.h"
+
+using namespace vornd;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzz::enter_scratch();
+    create_process_locks();
+    set_log_params(0, 0, "", {});
+    fuzz::scratch().mkdir("in");
+    fuzz::scratch().mkdir("insecure");
+    fuzz::scratch().mkdir("tmp");
+    fuzz::scratch().mkdir("outbound");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    std::string_view input(reinterpret_cast<const char*>(data), size);
+    if (fuzz::leaves_scratch(input)) return 0;
+    const char* names[] = {"main.conf", "inc.conf", "pw.txt"};
+    std::string main_path;
+    for (int part = 0; part < 3; ++part) {
+        std::size_t cut = part < 2 ? input.find(std::string_view("\0\0", 2)) : std::string_view::npos;
+        std::string path = fuzz::scratch().write(names[part], std::string(input.substr(0, cut)));
+        if (part == 0) main_path = path;
+        input = cut == std::string_view::npos ? std::string_view() : input.substr(cut + 2);
+    }
+    config_set* cfg = read_config(main_path);
+    release_config(cfg);
+    return 0;
+}
