@@ -283,14 +283,8 @@ int call_node(const node_record& node, const config_set& cfg)
 
     call_socket conn;
     std::string host_text;
-    for (int n = 1; !conn; ++n) {
-        host_entry entry;
-        int rc = get_host_entry(node.hosts, n, node.address, cfg, entry);
-        if (rc < 0) break;
-        if (rc == 0) {
-            write_log(1, "%s: %i: error parsing host list", node.hosts.c_str(), n);
-            continue;
-        }
+    host_entry entry;
+    for (int n = 1; !conn && next_host_entry(node.hosts, n, node.address, cfg, entry); ++n) {
         resolved_addresses direct;
         if (!hop.used && resolve_tcp(entry.host.c_str(), entry.port.c_str(), false,
                                      node.address_family, direct) != 0) {

@@ -143,4 +143,16 @@ int compare_addresses(const sockaddr* a, const sockaddr* b)
     return 1;
 }
 
+bool next_host_entry(std::string_view list, int& n, const ftn_address& node,
+                     const config_set& cfg, host_entry& entry)
+{
+    for (;; ++n) {
+        int rc = get_host_entry(list, n, node, cfg, entry);
+        if (rc < 0) return false;
+        if (rc > 0) return true;
+        const std::string text(list);
+        write_log(1, "%s: %i: error parsing host list", text.c_str(), n);
+    }
+}
+
 }  // namespace vornd

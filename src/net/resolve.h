@@ -43,6 +43,12 @@ int get_host_entry(std::string_view list, int n, const ftn_address& node,
 int get_host_entry(std::string_view list, int n, const ftn_address& node,
                    const config_set& cfg, host_entry& entry);
 
+// Walks a host list: from entry n on, takes the next entry that parses into `entry`,
+// logging "%s: %i: error parsing host list" for each one passed over, and leaves n at
+// the entry taken. False at the end of the list.
+bool next_host_entry(std::string_view list, int& n, const ftn_address& node,
+                     const config_set& cfg, host_entry& entry);
+
 // An owned result of getaddrinfo, walked in list order.
 class resolved_addresses {
 public:

@@ -122,14 +122,8 @@ int ip_check_result(const session_state& s, const node_record& node, const confi
         write_log(1, "Can't getpeername(): %s", system_error_text(errno));
         result = 2;
     }
-    for (int n = 1;; ++n) {
-        host_entry entry;
-        int rc = get_host_entry(node.hosts, n, node.address, cfg, entry);
-        if (rc < 0) break;
-        if (rc == 0) {
-            write_log(1, "%s: %i: error parsing host list", node.hosts.c_str(), n);
-            continue;
-        }
+    host_entry entry;
+    for (int n = 1; next_host_entry(node.hosts, n, node.address, cfg, entry); ++n) {
         if (entry.host == "-") continue;
         write_log(5, "resolving `%s'...", entry.host.c_str());
         resolved_addresses found;
