@@ -1,0 +1,40 @@
+// Many concurrent callers, each delivering three files, one of them resuming a
+// partial: every file arrives once and intact, and the daemon gives back its busy
+// flags, descriptors and partial files.
+#include <gtest/gtest.h>
+
+#include "e2e/load_plan.h"
+
+namespace vornd::e2e {
+namespace {
+
+std::string tail_of(const std::string& text)
+{
+    return text.size() > 20000 ? text.substr(text.size() - 20000) : text;
+}
+
+TEST(Load, SixtyCallersEachDeliverThreeFilesOneResumed)
+{
+    const int n = 60;
+    node daemon{"2:5020/1@fidonet", "Load"};
+    daemon.add_extra(load_config(n));
+    ASSERT_TRUE(daemon.start_listening({"-s"}));
+    load_figures fig = run_load(daemon, n, 20000);
+
+    EXPECT_EQ(fig.failed_sessions, 0) << fig.first_error << "\n" << tail_of(daemon.log());
+    EXPECT_EQ(fig.resumed, n);
+    EXPECT_EQ(fig.files_arrived, 3 * n);
+    EXPECT_EQ(fig.files_lost, 0);
+    EXPECT_EQ(fig.duplicates, 0);
+    EXPECT_EQ(fig.corrupt, 0);
+    EXPECT_EQ(fig.busy_flags_left, 0u);
+    EXPECT_EQ(fig.partials_left, 0u);
+    EXPECT_EQ(fig.fds_after, fig.fds_before);
+    // A session costs a thread and its buffers; 60 of them stay far below this.
+    EXPECT_LT(fig.peak_kib, 512 * 1024);
+    EXPECT_TRUE(daemon.running());
+    EXPECT_EQ(daemon.stop(SIGTERM).status, 0);
+}
+
+}  // namespace
+}  // namespace vornd::e2e
