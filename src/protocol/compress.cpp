@@ -16,6 +16,7 @@
 #include "host/errors.h"
 #include "log/log.h"
 #include "protocol/frames.h"
+#include "protocol/sender.h"
 #include "protocol/session.h"
 
 namespace vornd {
@@ -255,6 +256,9 @@ bool compression_allowed(const std::vector<zrule>& rules, std::string_view name)
 const char* choose_compression(session_state& s, const config_set& cfg)
 {
     compress_state& c = s.compress;
+    // A stream left from a file the peer took or refused mid-way is not this file's.
+    if (c.compressor) compress_purge(c.send_method, c.compressor);
+    c.send_method = method_none;
     const char* suffix = "";
     const int methods = s.remote_extras & s.own_extras;
     if (methods == method_none || !s.remote_extcmd || s.out.size < int64_t(cfg.zminsize) ||
@@ -295,6 +299,7 @@ int compressed_data_frame(session_state& s, unsigned char* data, bool& ended,
     const int64_t pos = ftello(f);
     int64_t remaining = std::max<int64_t>(0, s.out.size - std::max<int64_t>(pos, 0));
 
+    int64_t offset = std::max<int64_t>(pos, 0);
     auto read_piece = [&](size_t at, size_t want) {
         size_t got = want ? std::fread(c.input.data() + at, 1, want, f) : 0;
         if (got < want) {
@@ -302,6 +307,10 @@ int compressed_data_frame(session_state& s, unsigned char* data, bool& ended,
                       static_cast<unsigned>(want), static_cast<int>(got));
             return false;
         }
+        // A packet's header leaves with the addressing of a shared address fixed.
+        if (offset == 0 && at == 0 && want > 0 && is_packet_name(s.out.net_name))
+            fix_shared_packet(s, c.input.data(), want, cfg);
+        offset += static_cast<int64_t>(want);
         remaining -= static_cast<int64_t>(want);
         return true;
     };

@@ -17,6 +17,7 @@
 #include "host/errors.h"
 #include "log/log.h"
 #include "outbound/layout.h"
+#include "protocol/compress.h"
 #include "protocol/flow.h"
 #include "protocol/frames.h"
 #include "protocol/handlers.h"
@@ -71,20 +72,6 @@ bool read_file_words(session_state& s, std::string_view text, int count, const c
                       args.words[0].c_str(), args.words[1].c_str(), args.words[2].c_str());
     }
     return true;
-}
-
-// The words of the extras, split at white space.
-std::vector<std::string> extra_words(std::string_view extras)
-{
-    constexpr std::string_view white = " \t\n\v\f\r";
-    std::vector<std::string> words;
-    size_t at = 0;
-    while ((at = extras.find_first_not_of(white, at)) != std::string_view::npos) {
-        size_t end = std::min(extras.find_first_of(white, at), extras.size());
-        words.emplace_back(extras.substr(at, end - at));
-        at = end;
-    }
-    return words;
 }
 
 void log_nd_addr(const session_state& s)
@@ -332,16 +319,9 @@ int handle_M_GET(session_state& s, const char* text, size_t len, const config_se
             rc = 0;
         } else {
             write_log(2, "sending %s from %" PRIu64, s.out.net_name.c_str(), offset);
-            bool no_compression = false;
-            for (const std::string& word : extra_words(args.extras)) {
-                if (word == "NZ")
-                    no_compression = true;
-                else if (word != "GZ" && word != "BZ2")
-                    write_log(4, "Unknown option %s for %s ignored", word.c_str(), w.name.c_str());
-            }
-            (void)no_compression;  // files go uncompressed
-            queue_message_format(s, M_FILE, "%s %" PRIu64 " %" PRIu64 " %" PRIu64,
-                                 s.out.net_name.c_str(), size, time, offset);
+            const char* suffix = restart_compression(s, args.extras, cfg);
+            queue_message_format(s, M_FILE, "%s %" PRIu64 " %" PRIu64 " %" PRIu64 "%s",
+                                 s.out.net_name.c_str(), size, time, offset, suffix);
         }
     } else {
         // A status entry offered with "-1": there is nothing to read.

@@ -17,9 +17,11 @@
 #include "inbound/partial.h"
 #include "log/log.h"
 #include "process/threads.h"
+#include "protocol/compress.h"
 #include "protocol/frames.h"
 #include "protocol/handlers.h"
 #include "protocol/handshake.h"
+#include "protocol/ratelimit.h"
 #include "protocol/session.h"
 #include "protocol/steps.h"
 
@@ -114,35 +116,6 @@ void end_decompression(session_state& s)
     s.compress.decompress_in = s.compress.decompress_out = 0;
 }
 
-// The compression methods the extras of an M_FILE name; -1 when both are named (the
-// session ends).
-int read_extras(session_state& s, const std::string& extras)
-{
-    int methods = method_none;
-    size_t at = 0;
-    while (at < extras.size()) {
-        size_t begin = extras.find_first_not_of(" \t\r\n", at);
-        if (begin == std::string::npos) break;
-        size_t end = extras.find_first_of(" \t\r\n", begin);
-        if (end == std::string::npos) end = extras.size();
-        std::string word = extras.substr(begin, end - begin);
-        at = end;
-        if (word == "GZ")
-            methods |= method_gz;
-        else if (word == "BZ2")
-            methods |= method_bz2;
-        else
-            write_log(4, "Unknown option %s for %s ignored", word.c_str(), s.in.net_name.c_str());
-    }
-    if (methods == (method_gz | method_bz2)) {
-        write_log(1, "Both GZ and BZ2 extras are specified for %s", s.in.net_name.c_str());
-        queue_message(s, M_ERR, "Can't handle GZ and BZ2 at the same time for ",
-                      s.in.net_name.c_str());
-        return -1;
-    }
-    return methods;
-}
-
 // Takes the offered file from the offset of what the partial holds: 1 (data follows),
 // or 0 to end the session.
 int start_receiving(session_state& s, uint64_t offset, const std::string& extras,
@@ -152,8 +125,8 @@ int start_receiving(session_state& s, uint64_t offset, const std::string& extras
         --s.pending_get_count;
     write_log(3, "receiving %s (%" PRIu64 " byte(s), off %" PRIu64 ")", s.in.net_name.c_str(),
               wire_size(s.in), offset);
-    int methods = read_extras(s, extras);
-    if (methods < 0) return 0;
+    if (!start_receive_compression(s, extras, s.in.net_name)) return 0;
+    const int methods = s.compress.recv_method;
     if (methods != method_none && (s.own_extras & methods) == 0) {
         // Data compressed in a way this side never offered cannot be written as it is.
         write_log(1, "%s: compressed transfer was not offered, skipping", s.in.net_name.c_str());
@@ -161,7 +134,7 @@ int start_receiving(session_state& s, uint64_t offset, const std::string& extras
         s.in = transfer_file();
         return 1;
     }
-    s.compress.recv_method = methods;
+    rate_limit_file(s.recv_limit, s, s.in.net_name, cfg);
     if (std::fseek(s.in.file.get(), static_cast<long>(offset), SEEK_SET) != 0) {
         write_log(1, "fseek: %s", system_error_text(errno));
         return 0;
@@ -351,13 +324,19 @@ int receive_data_frame(session_state& s, const unsigned char* data, size_t len,
                        const config_set& cfg)
 {
     std::FILE* f = s.in.file.get();
-    if (len > 0 && (std::fwrite(data, 1, len, f) != len || std::fflush(f) != 0)) {
+    const bool compressed = s.compress.recv_method != method_none;
+    if (compressed && !decompress_data_frame(s, data, len)) return 0;
+    if ((compressed || len > 0) &&
+        ((!compressed && std::fwrite(data, 1, len, f) != len) || std::fflush(f) != 0)) {
         write_log(1, "write error: %s", system_error_text(errno));
         return 0;
     }
     uint64_t position = partial_length(s.in);
     if (cfg.percents && s.in.size > 0) show_progress(s.in, position);
-    if (position == wire_size(s.in)) return finish_file(s, cfg);
+    if (position == wire_size(s.in)) {
+        if (compressed) finish_received_compression(s);
+        return finish_file(s, cfg);
+    }
     if (position > wire_size(s.in)) {
         write_log(1, "rcvd %" PRIu64 " extra bytes!", position - wire_size(s.in));
         return 0;

@@ -17,11 +17,13 @@
 #include "log/log.h"
 #include "outbound/queue.h"
 #include "process/threads.h"
+#include "protocol/compress.h"
 #include "protocol/confirm.h"
 #include "protocol/flow.h"
 #include "protocol/frames.h"
 #include "protocol/handshake.h"
 #include "protocol/netname.h"
+#include "protocol/ratelimit.h"
 #include "protocol/session.h"
 #include "protocol/steps.h"
 
@@ -32,13 +34,6 @@ namespace {
 constexpr int64_t empty_packet_size = 60;
 constexpr size_t packet_password_offset = 26;
 constexpr size_t packet_password_size = 8;
-
-// The suffix that names the compression of the file on offer: "", " GZ" or " BZ2".
-// Files go uncompressed until the compressor chooses a method here.
-const char* compression_suffix(session_state&, const config_set&)
-{
-    return "";
-}
 
 // Whether the file is an empty packet, arcmail or attach that is dropped unoffered
 // (the reason is logged).
@@ -204,7 +199,8 @@ int start_file_transfer(session_state& s, queue_entry* entry, const config_set& 
 
     write_log(2, "sending %s as %s (%" PRIu64 ")", s.out.path.c_str(), s.out.net_name.c_str(),
               static_cast<uint64_t>(s.out.size));
-    const char* suffix = compression_suffix(s, cfg);
+    rate_limit_file(s.send_limit, s, s.out.net_name, cfg);
+    const char* suffix = s.out.file ? choose_compression(s, cfg) : "";
     const auto size = static_cast<uint64_t>(s.out.size);
     const auto time = static_cast<uint64_t>(static_cast<uint32_t>(s.out.time));
     if (s.nr_flags & nr_offer_minus1) {
@@ -282,7 +278,14 @@ int next_data_frame(session_state& s, const config_set& cfg)
     write_log(10, "next block to send: %u byte(s)", static_cast<unsigned>(n));
     put_frame_header(s.obuf.data(), static_cast<int>(n), false);
 
-    if (n > 0) {
+    bool stream_ended = false;
+    if (sending && s.compress.send_method != method_none) {
+        int produced = compressed_data_frame(s, data, stream_ended, cfg);
+        if (produced < 0) return data_frame_failed;
+        n = static_cast<size_t>(produced);
+        put_frame_header(s.obuf.data(), produced, false);
+        pos = ftello(s.out.file.get());
+    } else if (n > 0) {
         write_log(10, "freading %u byte(s)", static_cast<unsigned>(n));
         size_t got = std::fread(data, 1, n, s.out.file.get());
         if (got < n) {
@@ -303,7 +306,8 @@ int next_data_frame(session_state& s, const config_set& cfg)
         std::fflush(stderr);
     }
 
-    if (sending && (n == 0 || pos >= s.out.size)) {
+    const bool compressed = s.compress.send_method != method_none || stream_ended;
+    if (sending && (compressed ? stream_ended : (n == 0 || pos >= s.out.size))) {
         s.out.file.reset();
         s.sent_list.push_back(std::move(s.out));
         s.out = transfer_file();

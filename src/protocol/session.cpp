@@ -18,6 +18,7 @@
 #include "outbound/busy.h"
 #include "outbound/node_files.h"
 #include "outbound/queue.h"
+#include "process/options.h"
 #include "process/shutdown.h"
 #include "process/threads.h"
 #include "protocol/frames.h"
@@ -45,14 +46,12 @@ int session_init(session_state& s, int sock, const node_record* called_node,
     s.nr_flags = called_node && (called_node->nr || called_node->nd) ? 1 : 0;
     s.nd_flags = called_node && called_node->nd ? 2 : 0;
 
-    // Traffic encryption is not offered yet: the session runs as with -r.
-    s.crypt_mode = 0;
+    s.crypt_mode = current_options().no_crypt ? 0 : crypt_wanted;
     s.password = "-";
     s.highest_flavour = 'h';
     s.hide_present = !cfg.aka_rules.empty();
 
-    // Compressed transfer is not offered yet: the option lines leave GZ and BZ2 out.
-    s.own_extras = method_none;
+    s.own_extras = method_gz | method_bz2;
     s.compress.input.assign(compress_input_size, 0);
 
     set_socket_nonblocking(sock);
@@ -72,11 +71,8 @@ void session_deinit(session_state& s, const config_set& cfg)
     s.received_files.clear();
     s.not_to_send.clear();
 
+    compress_session_end(s.compress);
     s.compress.input.clear();
-    s.compress.held_over = 0;
-    s.compress.decompressor.reset();
-    s.compress.compressor.reset();
-    s.compress.send_method = s.compress.recv_method = method_none;
 
     s.obuf = {};
     s.ibuf = {};

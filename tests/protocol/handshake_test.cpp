@@ -86,8 +86,9 @@ TEST_F(Handshake, CallingBannerEndsWithItsOptions)
         const char* node;
         const char* line;
     };
-    for (row r : {row{"2:5020/1", "OPT NDA EXTCMD NR ND"}, row{"2:5020/2", "OPT NDA EXTCMD"},
-                  row{"2:5020/3", "OPT NDA EXTCMD NR"}}) {
+    for (row r : {row{"2:5020/1", "OPT NDA EXTCMD NR ND CRYPT GZ BZ2"},
+                  row{"2:5020/2", "OPT NDA EXTCMD CRYPT GZ BZ2"},
+                  row{"2:5020/3", "OPT NDA EXTCMD NR CRYPT GZ BZ2"}}) {
         restart(r.node);
         send_banner(s, *cfg);
         std::vector<queued> sent = take();
@@ -148,7 +149,7 @@ TEST_F(Handshake, PeerLinesSetTheSessionFields)
     EXPECT_EQ(s.remote_freq_count, 2);
     EXPECT_EQ(s.nr_flags, nr_offer_minus1);
     EXPECT_EQ(s.nd_flags, nd_peer_asked | nd_peer_nda);
-    EXPECT_EQ(s.crypt_mode, crypt_peer_asked);
+    EXPECT_EQ(s.crypt_mode, crypt_wanted | crypt_peer_asked);
     EXPECT_EQ(s.remote_extras, method_gz | method_bz2);
     EXPECT_TRUE(s.remote_extcmd);
     std::string text = log.text();
@@ -273,11 +274,11 @@ TEST_F(Handshake, AnsweringSideOptionReply)
         const char* opt;
         const char* reply;
     };
-    for (row r : {row{"2:5020/1", "OPT NDA", "OPT EXTCMD NR ND NDA"},
-                  row{"2:5020/1", "OPT ND NDA", "OPT EXTCMD NR ND"},
-                  row{"2:5020/1", "OPT EXTCMD", "OPT EXTCMD NR"},
-                  row{"2:5020/2", "OPT ND", "OPT EXTCMD ND"},
-                  row{"2:5020/2", "OPT NR CRYPT", "OPT EXTCMD"}}) {
+    for (row r : {row{"2:5020/1", "OPT NDA", "OPT EXTCMD NR ND NDA GZ BZ2"},
+                  row{"2:5020/1", "OPT ND NDA", "OPT EXTCMD NR ND GZ BZ2"},
+                  row{"2:5020/1", "OPT EXTCMD", "OPT EXTCMD NR GZ BZ2"},
+                  row{"2:5020/2", "OPT ND", "OPT EXTCMD ND GZ BZ2"},
+                  row{"2:5020/2", "OPT NR CRYPT", "OPT EXTCMD GZ BZ2"}}) {
         restart();
         feed(M_NUL, r.opt);
         ASSERT_EQ(feed(M_ADR, std::string(" ") + r.node + "@fidonet"), 1);
@@ -356,21 +357,22 @@ TEST_F(Handshake, CryptFollowsTheLogin)
     start();
     send_banner(s, *cfg);
     take();
+    s.crypt_mode = 0;  // as started with -r
     feed(M_NUL, "OPT CRYPT");
     ASSERT_EQ(feed(M_ADR, " 2:5020/1@fidonet"), 1);
     ASSERT_EQ(feed(M_PWD, *cram_response("secret", s.challenge)), 1);
     EXPECT_EQ(s.crypt_mode, 0);
-    EXPECT_EQ(take().front(), (queued{M_NUL, "OPT EXTCMD"}));
+    EXPECT_EQ(take().front(), (queued{M_NUL, "OPT EXTCMD GZ BZ2"}));
 
     restart();
     send_banner(s, *cfg);
     take();
-    s.crypt_mode = crypt_wanted;  // as a later build that offers it
+    EXPECT_EQ(s.crypt_mode, crypt_wanted);
     feed(M_NUL, "OPT CRYPT");
     ASSERT_EQ(feed(M_ADR, " 2:5020/1@fidonet"), 1);
     test::log_capture log;
     ASSERT_EQ(feed(M_PWD, *cram_response("secret", s.challenge)), 1);
-    EXPECT_EQ(take().front(), (queued{M_NUL, "OPT EXTCMD CRYPT"}));
+    EXPECT_EQ(take().front(), (queued{M_NUL, "OPT EXTCMD CRYPT GZ BZ2"}));
     EXPECT_EQ(s.crypt_mode, crypt_on);
     EXPECT_TRUE(contains(log.text(), "session in CRYPT mode"));
     crypt_keys out, in;
