@@ -180,17 +180,17 @@ TEST_F(PartialTest, TooLittleFreeSpaceRefusesThisAndEveryLaterFile)
 TEST_F(PartialTest, ReserveIsCheckedAgainstTheFreeSpace)
 {
     uint32_t free = getfree(cfg.inbound);
-    if (free == getfree_unknown || free < 10) GTEST_SKIP() << "free space not countable here";
+    if (free >= static_cast<uint32_t>(INT32_MAX) - 10) GTEST_SKIP() << "too much free space here";
     cfg.minfree_nonsecure = -1;  // no check at all for non-secure sessions
+    cfg.minfree = INT32_MAX;     // more than this file system holds
     s.auth_state = auth_nonsecure;
-    cfg.minfree = static_cast<int>(std::min<uint32_t>(free, INT32_MAX));
     ASSERT_EQ(offer("a.txt", 5000), 1);
     EXPECT_TRUE(s.in.file);
     interrupt_receive(s, cfg);
-    s.auth_state = auth_secure;  // the secure reserve now leaves no room
+    s.auth_state = auth_secure;
     ASSERT_EQ(offer("b.txt", 5000), 1);
     EXPECT_FALSE(s.in.file);
-    EXPECT_EQ(take_messages().size(), 1u);
+    EXPECT_EQ(take_messages(), (std::vector<rx_message>{{M_SKIP, "b.txt 5000 1700000000"}}));
 }
 
 TEST_F(PartialTest, CleanupTakesOnlyTheAcceptedAddressesPairs)
