@@ -142,7 +142,8 @@ void size_flow_file(queue_entry& entry, queue_totals& totals) {
     while ((got = ::getline(&raw, &cap, file.get())) >= 0) {
         std::string line(raw, std::min<std::size_t>(static_cast<std::size_t>(got), 261));
         if (line.empty() || line[0] == '~' || line[0] == '$') continue;
-        line.erase(std::min(line.find('\r'), line.find('\n')), std::string::npos);
+        // The last line may have no line end.
+        if (std::size_t end = line.find_first_of("\r\n"); end != std::string::npos) line.erase(end);
         if (!line.empty() && (line[0] == '#' || line[0] == '^')) line.erase(0, 1);
         file_info info;
         if (line.empty() || file_status(line, info) != 0) continue;
