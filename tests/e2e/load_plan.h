@@ -6,7 +6,7 @@
 #include <map>
 #include <thread>
 
-#include "e2e/vornp_client.h"
+#include "vornp_client.h"
 
 namespace vornd::e2e {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/fixture.h"
+#include "fixture.h"
 #include "protocol/auth.h"
 
 namespace vornd::e2e {
