@@ -188,12 +188,18 @@ TEST_F(Options, GzToAGzPeerAndAnNzResend)
     ASSERT_TRUE(peer.send_message(M_PWD, "-"));
 
     std::map<std::string, std::string> received;
-    std::string current, stream;
+    std::string current, current_time, stream;
     size_t offset = 0;
     bool gz = false, asked_nz = false, eob = false;
+    auto confirm = [&](size_t size) {
+        EXPECT_TRUE(peer.send_message(M_GOT, current + " " + std::to_string(size) + " " + current_time));
+        current.clear();
+        gz = false;
+    };
     frame f;
     while (!eob && peer.read_frame(f, 20s)) {
         if (!f.command) {
+            if (current.empty()) continue;  // data of an offer this peer turned down
             if (gz) {
                 stream += f.data;
                 // Inflate what came so far; done once the stream is complete.
@@ -202,11 +208,11 @@ TEST_F(Options, GzToAGzPeerAndAnNzResend)
                 if (::uncompress(reinterpret_cast<Bytef*>(out.data()), &len,
                                  reinterpret_cast<const Bytef*>(stream.data()), stream.size()) == Z_OK) {
                     received[current] = out.substr(0, len);
-                    ASSERT_TRUE(peer.send_message(M_GOT, current + " " + std::to_string(len) + " 0"));
-                    gz = false;
+                    confirm(len);
                 }
-            } else if (!current.empty()) {
+            } else {
                 received[current] += f.data;
+                if (received[current].size() == second.size()) confirm(second.size());
             }
             continue;
         }
@@ -217,6 +223,7 @@ TEST_F(Options, GzToAGzPeerAndAnNzResend)
             std::string name, size, time, off, extra;
             words >> name >> size >> time >> off >> extra;
             current = name;
+            current_time = time;
             stream.clear();
             if (name == "second.txt" && !asked_nz) {
                 // Pretend 1000 bytes are here already and ask for the rest uncompressed.
@@ -225,9 +232,7 @@ TEST_F(Options, GzToAGzPeerAndAnNzResend)
                 received[name] = second.substr(0, 1000);
                 ASSERT_TRUE(peer.send_message(M_GET, name + " " + size + " " + time + " 1000 NZ"));
                 current.clear();
-                continue;
-            }
-            if (name == "second.txt") {
+            } else if (name == "second.txt") {
                 EXPECT_EQ(off, "1000");
                 EXPECT_EQ(extra, "") << "resent without a suffix: " << f.data;
                 offset = 1000;
@@ -236,12 +241,7 @@ TEST_F(Options, GzToAGzPeerAndAnNzResend)
                 gz = true;
             }
         }
-        if (current == "second.txt" && received[current].size() == second.size()) {
-            ASSERT_TRUE(peer.send_message(M_GOT, current + " " + std::to_string(second.size()) + " 0"));
-            current.clear();
-        }
     }
-    // Data of the resend may follow its M_FILE in the same read.
     EXPECT_TRUE(eob) << b.log();
     EXPECT_EQ(offset, 1000u);
     EXPECT_TRUE(received["first.txt"] == first) << "GZ file differs";
