@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz::enter_scratch();
     create_process_locks();
-    set_log_params(0, 0, "", {});
+    set_log_params(0, fuzz::log_level(), "", {});
     fuzz::scratch().mkdir("in");
     fuzz::scratch().mkdir("insecure");
     fuzz::scratch().mkdir("tmp");

@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz::enter_scratch();
     create_process_locks();
-    set_log_params(0, 0, "", {});
+    set_log_params(0, fuzz::log_level(), "", {});
     test::temp_tree& tree = fuzz::scratch();
     tree.mkdir("in");
     tree.mkdir("out/outbound");
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     set_log_params(0, 1, "", {});
     cfg = read_config(conf);
     if (!cfg) __builtin_trap();
-    set_log_params(0, 0, "", {});
+    set_log_params(0, fuzz::log_level(), "", {});
     node_addr = {"fidonet", 2, 5020, 1, 0};
     return 0;
 }

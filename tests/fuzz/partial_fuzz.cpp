@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz::enter_scratch();
     create_process_locks();
-    set_log_params(0, 0, "", {});
+    set_log_params(0, fuzz::log_level(), "", {});
     test::temp_tree& tree = fuzz::scratch();
     tree.mkdir("in");
     tree.mkdir("tmp");

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -20,9 +22,17 @@ inline test::temp_tree& scratch()
     return tree;
 }
 
+// The console log level of the targets: FUZZ_LOG_LEVEL when it was set, else 0.
+inline int& log_level()
+{
+    static int level = 0;
+    return level;
+}
+
 // Call from LLVMFuzzerInitialize.
 inline void enter_scratch()
 {
+    if (const char* level = ::getenv("FUZZ_LOG_LEVEL")) log_level() = std::atoi(level);
     const std::string& root = scratch().root();
     if (::chdir(root.c_str()) != 0) __builtin_trap();
     ::clearenv();

@@ -2,9 +2,11 @@
 // sends (frame headers, messages of every type with their texts, data frames). It is
 // written into one end of a local socket pair and the write side is shut, while a
 // thread reads what the session answers; the session runs on the other end with a
-// configuration read from the scratch tree, until the stream ends. Every file the
+// configuration read from the scratch tree, until the stream ends. One node has mail
+// waiting, so a peer that logs in as it is offered files and may answer for them. Every file the
 // session makes must stay in its inbound, temporary inbound and outbound.
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -17,6 +19,7 @@
 #include "config/config_set.h"
 #include "fuzz/scratch.h"
 #include "log/log.h"
+#include "outbound/layout.h"
 #include "process/threads.h"
 #include "protocol/session.h"
 
@@ -57,7 +60,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz::enter_scratch();
     create_process_locks();
-    set_log_params(0, 0, "", {});
+    set_log_params(0, fuzz::log_level(), "", {});
     test::temp_tree& tree = fuzz::scratch();
     for (const char* dir : {"box/deep/in", "box/deep/insecure", "box/deep/tmp", "box/deep/files",
                             "ob/outbound"})
@@ -86,8 +89,29 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
+namespace {
+
+// Mail waiting for 2:5020/1: a netmail packet and a flow file naming a file that is
+// removed once sent; made again for every input, since a session may send them.
+void put_outbound_mail()
+{
+    test::temp_tree& tree = fuzz::scratch();
+    std::string base = outbound_name({"fidonet", 2, 5020, 1, 0}, *cfg);
+    std::string rel = base.substr(tree.root().size() + 1);
+    std::string packet(60, '\0');
+    packet[18] = 2;
+    tree.write(rel + ".out", packet);
+    std::string sent = tree.write("box/deep/files/send.txt", "some file data\n");
+    timeval times[2] = {{1700000000, 0}, {1700000000, 0}};
+    ::utimes(sent.c_str(), times);  // a fixed time, so that inputs can name the file
+    tree.write(rel + ".flo", "^" + sent + "\n");
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    put_outbound_mail();
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;
     int peer = fds[1];
@@ -114,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_entries("box/deep", {"in", "insecure", "tmp", "files"});
     for (const char* dir : {"box/deep/in", "box/deep/insecure", "box/deep/tmp", "ob"})
         fuzz::empty_directory(dir);
+    fuzz::empty_directory("box/deep/files");
     fuzz::scratch().mkdir("ob/outbound");
     return 0;
 }
