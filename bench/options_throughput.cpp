@@ -1,0 +1,178 @@
+// Throughput of one large compressible file (1 GiB, or $VORND_BENCH_BYTES) between two
+// daemons: plain, in CRYPT mode after a CRAM-MD5 login, and BZ2; GZ from a daemon to a
+// raw peer that announces only GZ (BZ2 is chosen whenever both can be). Beside them,
+// `bzip2 -1` and a zlib deflate at the default level of the same file on this machine.
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../tests/e2e/fixture.h"
+
+namespace {
+
+using namespace vornd::e2e;
+
+double since(steady::time_point t)
+{
+    return std::chrono::duration<double>(steady::now() - t).count();
+}
+
+void report(const char* what, uint64_t bytes, double seconds)
+{
+    std::printf("%-28s %8.2f s  %9.1f MiB/s\n", what, seconds,
+                static_cast<double>(bytes) / 1048576.0 / seconds);
+    std::fflush(stdout);
+}
+
+// Text-like bytes, about 4:1 compressible.
+void make_file(const std::string& path, uint64_t size)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::mt19937 rng(42);
+    static const char* const words[] = {"AREA ", "netmail ", "Origin ", "SEEN-BY: ",
+                                        "5020/1 ", "PATH: ", "\r", "tearline "};
+    std::string chunk;
+    for (uint64_t written = 0; written < size;) {
+        chunk.clear();
+        while (chunk.size() < (1u << 20)) {
+            chunk += words[rng() % 8];
+            if (rng() % 6 == 0) chunk += std::to_string(rng() % 1000000);
+        }
+        size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), size - written));
+        std::fwrite(chunk.data(), 1, n, f);
+        written += n;
+    }
+    std::fclose(f);
+}
+
+// a sends the file to b; seconds from a's start to b's end of the session.
+double daemon_transfer(const std::string& file, const std::string& password, const char* zallow)
+{
+    node a("2:5020/1@fidonet", "A"), b("2:5020/2@fidonet", "B");
+    for (node* n : {&a, &b}) n->add_extra(std::string("loglevel 2\ntimeout 120\n") + zallow);
+    a.know(b, password);
+    b.know(a, password);
+    spit(a.path("out/139c0002.flo"), file + "\n");
+    if (!b.start_listening({"-s"})) return -1;
+    auto t = steady::now();
+    if (!a.start({"-p", "-P", b.address()})) return -1;
+    a.wait_exit(3600s);
+    bool ok = b.wait_log("done (from ", 60s);
+    double s = since(t);
+    b.stop(SIGTERM);
+    if (!ok || !a.log_has("S/R: 1/0")) {
+        std::printf("  (transfer failed)\n%s\n", a.log().c_str());
+        return -1;
+    }
+    return s;
+}
+
+// The daemon sends the file to a raw peer that announced only GZ; seconds until the
+// stream, inflated as it arrives, is complete.
+double gz_to_raw_peer(const std::string& file, uint64_t size)
+{
+    node d("2:5020/2@fidonet", "D");
+    d.add_extra("loglevel 2\ntimeout 120\nzallow *\n");
+    d.add_extra("node 2:5020/1@fidonet - -\n");
+    spit(d.path("out/139c0001.flo"), file + "\n");
+    if (!d.start_listening({"-s"})) return -1;
+    raw_peer peer;
+    auto t = steady::now();
+    if (!peer.connect(d.port())) return -1;
+    peer.send_message(M_NUL, "SYS bench");
+    peer.send_message(M_ADR, "2:5020/1@fidonet");
+    peer.send_message(M_NUL, "OPT NDA EXTCMD GZ");
+    peer.send_message(M_PWD, "-");
+    frame f;
+    std::string offer;
+    uint64_t compressed = 0;
+    bool gz = false, ended = false;
+    z_stream z{};
+    inflateInit(&z);
+    std::vector<unsigned char> scratch(1 << 16);
+    while (!ended && peer.read_frame(f, 120s)) {
+        if (!f.command) {
+            compressed += f.data.size();
+            z.next_in = reinterpret_cast<Bytef*>(f.data.data());
+            z.avail_in = static_cast<uInt>(f.data.size());
+            do {
+                z.next_out = scratch.data();
+                z.avail_out = static_cast<uInt>(scratch.size());
+                int rc = inflate(&z, Z_NO_FLUSH);
+                if (rc == Z_STREAM_END) ended = true;
+                else if (rc != Z_OK) break;
+            } while (!ended && (z.avail_in > 0 || z.avail_out == 0));
+        } else if (f.type == M_FILE) {
+            offer = f.data;
+            gz = offer.find(" GZ") != std::string::npos;
+        } else if (f.type == M_EOB) {
+            break;
+        }
+    }
+    double s = since(t);
+    inflateEnd(&z);
+    std::istringstream w(offer);
+    std::string name, sz, time;
+    w >> name >> sz >> time;
+    peer.send_message(M_GOT, name + " " + sz + " " + time);
+    peer.send_message(M_EOB, "");
+    d.wait_log("done (from ", 30s);
+    d.stop(SIGTERM);
+    if (!gz || !ended || z.total_out != size) return -1;
+    std::printf("  GZ stream: %.1f%% of the file\n",
+                static_cast<double>(compressed) * 100.0 / static_cast<double>(size));
+    return s;
+}
+
+double zlib_deflate(const std::string& file)
+{
+    std::FILE* in = std::fopen(file.c_str(), "rb");
+    z_stream z{};
+    deflateInit(&z, Z_DEFAULT_COMPRESSION);
+    std::vector<unsigned char> buf(1 << 16), out(1 << 16);
+    auto t = steady::now();
+    for (;;) {
+        size_t n = std::fread(buf.data(), 1, buf.size(), in);
+        int flush = n < buf.size() ? Z_FINISH : Z_NO_FLUSH;
+        z.next_in = buf.data();
+        z.avail_in = static_cast<uInt>(n);
+        do {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            deflate(&z, flush);
+        } while (z.avail_out == 0);
+        if (flush == Z_FINISH) break;
+    }
+    double s = since(t);
+    deflateEnd(&z);
+    std::fclose(in);
+    return s;
+}
+
+}  // namespace
+
+int main()
+{
+    const char* env = std::getenv("VORND_BENCH_BYTES");
+    uint64_t size = env && *env ? std::strtoull(env, nullptr, 10) : (uint64_t(1) << 30);
+    scratch_dir dir;
+    std::string file = dir.root() + "/big.txt";
+    make_file(file, size);
+    std::printf("file: %llu bytes of compressible text\n", static_cast<unsigned long long>(size));
+
+    double s;
+    if ((s = daemon_transfer(file, "-", "")) > 0) report("plain", size, s);
+    if ((s = daemon_transfer(file, "secret", "")) > 0) report("CRYPT (CRAM-MD5)", size, s);
+    if ((s = daemon_transfer(file, "-", "zallow *\n")) > 0) report("BZ2", size, s);
+    if ((s = gz_to_raw_peer(file, size)) > 0) report("GZ (to a raw peer)", size, s);
+
+    auto t = steady::now();
+    if (std::system(("bzip2 -1 -c " + file + " > /dev/null").c_str()) == 0)
+        report("bzip2 -1 (tool)", size, since(t));
+    report("zlib deflate, default level", size, zlib_deflate(file));
+    return 0;
+}
