@@ -74,6 +74,43 @@ int gz_result(int rc)
     return rc < 0 ? rc : 0;
 }
 
+// BZ_RUN_OK, BZ_FLUSH_OK, BZ_FINISH_OK are progress; BZ_STREAM_END the end.
+int bz_result(int rc)
+{
+    if (rc == BZ_STREAM_END) return 1;
+    return rc < 0 ? rc : 0;
+}
+
+// One library call over the given buffers; `room` and `len` become the bytes produced
+// and consumed.
+template <class Call>
+int run_zlib(z_stream& z, unsigned char* out, size_t& room, const unsigned char* in, size_t& len,
+             Call call)
+{
+    z.next_in = const_cast<Bytef*>(in);
+    z.avail_in = static_cast<uInt>(len);
+    z.next_out = out;
+    z.avail_out = static_cast<uInt>(room);
+    int rc = call(z);
+    len -= z.avail_in;
+    room -= z.avail_out;
+    return rc;
+}
+
+template <class Call>
+int run_bzlib(bz_stream& bz, unsigned char* out, size_t& room, const unsigned char* in,
+              size_t& len, Call call)
+{
+    bz.next_in = reinterpret_cast<char*>(const_cast<unsigned char*>(in));
+    bz.avail_in = static_cast<unsigned>(len);
+    bz.next_out = reinterpret_cast<char*>(out);
+    bz.avail_out = static_cast<unsigned>(room);
+    int rc = call(bz);
+    len -= bz.avail_in;
+    room -= bz.avail_out;
+    return rc;
+}
+
 std::vector<std::string_view> words_of(std::string_view text)
 {
     std::vector<std::string_view> words;
@@ -120,29 +157,13 @@ int compress_init(int method, int level, codec_stream_ptr& state)
 int compress_step(int method, unsigned char* out, size_t& room, const unsigned char* in,
                   size_t& len, bool finish, codec_stream* state)
 {
-    if (method == method_gz) {
-        z_stream& z = state->z;
-        z.next_in = const_cast<Bytef*>(in);
-        z.avail_in = static_cast<uInt>(len);
-        z.next_out = out;
-        z.avail_out = static_cast<uInt>(room);
-        int rc = deflate(&z, finish ? Z_FINISH : Z_NO_FLUSH);
-        len -= z.avail_in;
-        room -= z.avail_out;
-        return gz_result(rc);
-    }
-    if (method == method_bz2) {
-        bz_stream& bz = state->bz;
-        bz.next_in = reinterpret_cast<char*>(const_cast<unsigned char*>(in));
-        bz.avail_in = static_cast<unsigned>(len);
-        bz.next_out = reinterpret_cast<char*>(out);
-        bz.avail_out = static_cast<unsigned>(room);
-        int rc = BZ2_bzCompress(&bz, finish ? BZ_FINISH : BZ_RUN);
-        len -= bz.avail_in;
-        room -= bz.avail_out;
-        if (rc == BZ_STREAM_END) return 1;
-        return rc < 0 ? rc : 0;
-    }
+    if (method == method_gz)
+        return gz_result(run_zlib(state->z, out, room, in, len,
+                                  [&](z_stream& z) { return deflate(&z, finish ? Z_FINISH : Z_NO_FLUSH); }));
+    if (method == method_bz2)
+        return bz_result(run_bzlib(state->bz, out, room, in, len, [&](bz_stream& bz) {
+            return BZ2_bzCompress(&bz, finish ? BZ_FINISH : BZ_RUN);
+        }));
     room = len = 0;
     log_unknown(method);
     return -1;
@@ -193,29 +214,12 @@ int decompress_init(int method, codec_stream_ptr& state)
 int decompress_step(int method, unsigned char* out, size_t& room, const unsigned char* in,
                     size_t& len, codec_stream* state)
 {
-    if (method == method_gz) {
-        z_stream& z = state->z;
-        z.next_in = const_cast<Bytef*>(in);
-        z.avail_in = static_cast<uInt>(len);
-        z.next_out = out;
-        z.avail_out = static_cast<uInt>(room);
-        int rc = inflate(&z, Z_NO_FLUSH);
-        len -= z.avail_in;
-        room -= z.avail_out;
-        return gz_result(rc);
-    }
-    if (method == method_bz2) {
-        bz_stream& bz = state->bz;
-        bz.next_in = reinterpret_cast<char*>(const_cast<unsigned char*>(in));
-        bz.avail_in = static_cast<unsigned>(len);
-        bz.next_out = reinterpret_cast<char*>(out);
-        bz.avail_out = static_cast<unsigned>(room);
-        int rc = BZ2_bzDecompress(&bz);
-        len -= bz.avail_in;
-        room -= bz.avail_out;
-        if (rc == BZ_STREAM_END) return 1;
-        return rc < 0 ? rc : 0;
-    }
+    if (method == method_gz)
+        return gz_result(run_zlib(state->z, out, room, in, len,
+                                  [](z_stream& z) { return inflate(&z, Z_NO_FLUSH); }));
+    if (method == method_bz2)
+        return bz_result(run_bzlib(state->bz, out, room, in, len,
+                                   [](bz_stream& bz) { return BZ2_bzDecompress(&bz); }));
     room = len = 0;
     log_unknown(method);
     return 0;
