@@ -6,7 +6,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 
 #include "host/errors.h"
@@ -80,7 +82,8 @@ int connect_socket(int sock, const sockaddr* addr, socklen_t len, int timeout_se
     int err = 0;
     if (::connect(sock, addr, len) != 0) {
         err = errno;
-        if (err == EINPROGRESS || err == EINTR) err = finish_connect(sock, timeout_seconds * 1000);
+        if (err == EINPROGRESS || err == EINTR)
+            err = finish_connect(sock, static_cast<int>(std::min<long long>(timeout_seconds * 1000LL, INT_MAX)));
     }
     if (was_blocking) ::fcntl(sock, F_SETFL, flags);
     return err;

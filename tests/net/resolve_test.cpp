@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/un.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
 #include "common/log_capture.h"
 #include "net/loopback.h"
 #include "net/socket.h"
@@ -243,6 +248,33 @@ TEST_F(ConnectTest, RefusedIsReported)
         unique_socket s = open_tcp_socket(AF_INET);
         EXPECT_EQ(connect_socket(s.get(), reinterpret_cast<sockaddr*>(&addr), len, timeout), ECONNREFUSED);
     }
+}
+
+// A time limit too large for milliseconds in an int still waits, rather than
+// wrapping round to a short limit (4294968 s would wrap to 704 ms).
+TEST_F(ConnectTest, HugeTimeLimitIsNotCutShort)
+{
+    listen_on_loopback();
+    // Fill the accept queue so that the kernel drops further SYNs and a connect hangs.
+    std::vector<unique_socket> queued;
+    for (int i = 0; i < 8; ++i) {
+        queued.push_back(open_tcp_socket(AF_INET));
+        ::fcntl(queued.back().get(), F_SETFL, O_NONBLOCK);
+        ::connect(queued.back().get(), reinterpret_cast<sockaddr*>(&addr), len);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    unique_socket s = open_tcp_socket(AF_INET);
+    ASSERT_TRUE(s);
+    const int fd = s.get();
+    auto result = std::async(std::launch::async, [&] {
+        return connect_socket(fd, reinterpret_cast<sockaddr*>(&addr), len, 4294968);
+    });
+    if (result.wait_for(std::chrono::milliseconds(1500)) == std::future_status::ready) {
+        ADD_FAILURE() << "gave up early: " << result.get();
+        return;
+    }
+    ::shutdown(fd, SHUT_RDWR);  // ends the connect in progress
+    result.wait();
 }
 
 TEST(SocketHelpers, NonblockingSwitchAndItsFailure)
