@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <random>
@@ -167,7 +169,8 @@ int accept_one(int listener, std::minstd_rand& random)
 // seconds at a time; the configuration is checked only when a wait ends without one.
 int wait_and_accept(const config_set& cfg, std::minstd_rand& random)
 {
-    const int wait_ms = (cfg.rescan_delay > 0 ? cfg.rescan_delay : 1) * 1000;
+    const long long delay_ms = std::max(cfg.rescan_delay, 1) * 1000LL;
+    const int wait_ms = static_cast<int>(std::min<long long>(delay_ms, INT_MAX));
     std::vector<pollfd> fds;
     for (;;) {
         if (exit_flag) return cycle_end;

@@ -126,6 +126,21 @@ TEST(Server, ChangedPortTakesEffectAfterReload)
     EXPECT_EQ(n.stop(SIGTERM).status, 0);
 }
 
+// A rescan-delay too long for milliseconds in an int (4294968 s would wrap to 704 ms)
+// still means the configuration waits that long to be checked.
+TEST(Server, LongRescanDelayIsNotCutShort)
+{
+    node n("2:5020/1@fidonet", "Patient");
+    n.set_extra("rescan-delay 4294968\n");
+    ASSERT_TRUE(n.start_listening({"-C"}));
+    std::this_thread::sleep_for(1100ms);
+    n.set_port(free_port());
+    n.write_config();
+    std::this_thread::sleep_for(3s);
+    EXPECT_FALSE(n.log_has("Reloading configuration")) << n.log();
+    EXPECT_EQ(n.stop(SIGTERM).status, 0);
+}
+
 TEST(Server, KeepsListeningWhenOutOfDescriptors)
 {
     node n("2:5020/1@fidonet", "Crowded");
