@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -121,7 +122,8 @@ void bad_try(const ftn_address& addr, const std::string& message, const config_s
     c.failed += 1;
     if (c.failed >= static_cast<unsigned>(cfg.tries)) {
         c = try_counters{};
-        hold_node(addr, static_cast<std::int32_t>(current_time() + cfg.hold), cfg);
+        const std::time_t until = current_time() + cfg.hold;
+        hold_node(addr, static_cast<std::int32_t>(std::min<std::time_t>(until, INT32_MAX)), cfg);
     }
     write_try(addr, c, message, cfg);
 }

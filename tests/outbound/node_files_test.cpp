@@ -66,6 +66,19 @@ TEST_F(node_files, FailedCallsHoldTheNodeAfterTry) {
     EXPECT_EQ(next_node_to_call(cfg, false), nullptr);
 }
 
+// A hold that reaches past the 32-bit time still holds the node, to the last time
+// the hold file can name, instead of wrapping round to a time long gone.
+TEST_F(node_files, HoldBeyondThirtyTwoBitsStillHolds) {
+    cfg.tries = 1;
+    cfg.hold = 9999 * 86400;
+    bad_try(a, "Connection refused", cfg);
+    EXPECT_EQ(read_file(tree.path("out/outbound/139c0002.hld")), "2147483647");
+    node_record* n = find_node(a, cfg);
+    EXPECT_EQ(n->hold_until, INT32_MAX);
+    n->mail_flavour = 'c';
+    EXPECT_EQ(next_node_to_call(cfg, false), nullptr);
+}
+
 TEST_F(node_files, TryCountersReadAndWrap) {
     EXPECT_EQ(read_try(a, cfg).good, 0u);
     put("outbound/139c0002.try", std::string("\x01\x02\x03", 3));  // short: zero
