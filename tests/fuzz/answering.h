@@ -24,14 +24,8 @@ inline config_set* answering_config()
     test::temp_tree& tree = scratch();
     for (const char* dir : answering_dirs) tree.mkdir(dir);
     std::string conf = tree.write("main.conf",
-        "sysname \"Fuzz Node\"\n"
-        "sysop Fuzz\n"
-        "location Nowhere\n"
-        "nodeinfo TCP,IP\n"
-        "domain fidonet " + tree.path("ob/outbound") + " 2\n"
+        config_head(tree.path("ob/outbound"), tree.path("box/deep/in")) +
         "domain fido alias-for fidonet\n"
-        "address 2:5020/999 2:5020/999.1\n"
-        "inbound " + tree.path("box/deep/in") + "\n"
         "inbound-nonsecure " + tree.path("box/deep/insecure") + "\n"
         "temp-inbound " + tree.path("box/deep/tmp") + "\n"
         "node 2:5020/1 - secret\n"

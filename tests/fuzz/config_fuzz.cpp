@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/config_set.h"
 #include "fuzz/scratch.h"
@@ -30,14 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     std::string_view input(reinterpret_cast<const char*>(data), size);
     if (fuzz::leaves_scratch(input)) return 0;
-    const char* names[] = {"main.conf", "inc.conf", "pw.txt"};
-    std::string main_path;
-    for (int part = 0; part < 3; ++part) {
-        std::size_t cut = part < 2 ? input.find(std::string_view("\0\0", 2)) : std::string_view::npos;
-        std::string path = fuzz::scratch().write(names[part], std::string(input.substr(0, cut)));
-        if (part == 0) main_path = path;
-        input = cut == std::string_view::npos ? std::string_view() : input.substr(cut + 2);
-    }
+    std::vector<std::string> parts = fuzz::split_input(input, 3);
+    std::string main_path = fuzz::scratch().write("main.conf", parts[0]);
+    fuzz::scratch().write("inc.conf", parts[1]);
+    fuzz::scratch().write("pw.txt", parts[2]);
     config_set* cfg = read_config(main_path);
     release_config(cfg);
     return 0;

@@ -26,20 +26,6 @@ namespace {
 config_set* cfg = nullptr;
 ftn_address node_addr;
 
-std::vector<std::string> cut_parts(std::string_view input, std::size_t count)
-{
-    std::vector<std::string> parts;
-    while (parts.size() + 1 < count) {
-        std::size_t cut = input.find(std::string_view("\0\0", 2));
-        if (cut == std::string_view::npos) break;
-        parts.emplace_back(input.substr(0, cut));
-        input.remove_prefix(cut + 2);
-    }
-    parts.emplace_back(input);
-    parts.resize(count);
-    return parts;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -51,17 +37,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     tree.mkdir("in");
     tree.mkdir("out/outbound");
     std::string conf = tree.write("main.conf",
-        "sysname Fuzz\nsysop Fuzz\nlocation Nowhere\nnodeinfo TCP,IP\n"
-        "domain fidonet " + tree.path("out/outbound") + " 2\n"
-        "address 2:5020/999\n"
-        "inbound " + tree.path("in") + "\n"
+        fuzz::config_head(tree.path("out/outbound"), tree.path("in")) +
         "node 2:5020/1 127.0.0.1 - \n"
         "try 3\n"
         "hold 1h\n");
-    set_log_params(0, 1, "", {});
     cfg = read_config(conf);
     if (!cfg) __builtin_trap();
-    set_log_params(0, fuzz::log_level(), "", {});
     node_addr = {"fidonet", 2, 5020, 1, 0};
     return 0;
 }
@@ -69,12 +50,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     std::vector<std::string> parts =
-        cut_parts(std::string_view(reinterpret_cast<const char*>(data), size), 5);
+        fuzz::split_input(std::string_view(reinterpret_cast<const char*>(data), size), 5);
     fuzz::empty_directory("out/outbound");
     std::string base = outbound_name(node_addr, *cfg);
+    std::string rel = base.substr(fuzz::scratch().root().size() + 1);
     const char* exts[] = {".hld", ".try", ".stc", ".flo"};
     for (int i = 0; i < 4; ++i)
-        if (!parts[i].empty()) fuzz::scratch().write(base.substr(fuzz::scratch().root().size() + 1) + exts[i], parts[i]);
+        if (!parts[i].empty()) fuzz::scratch().write(rel + exts[i], parts[i]);
 
     ftn_queue queue;
     scan_addresses(&queue, {&node_addr, 1}, true, *cfg);

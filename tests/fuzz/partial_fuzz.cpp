@@ -25,20 +25,6 @@ namespace {
 
 config_set* cfg = nullptr;
 
-std::vector<std::string> cut_parts(std::string_view input, std::size_t count)
-{
-    std::vector<std::string> parts;
-    while (parts.size() + 1 < count) {
-        std::size_t cut = input.find(std::string_view("\0\0", 2));
-        if (cut == std::string_view::npos) break;
-        parts.emplace_back(input.substr(0, cut));
-        input.remove_prefix(cut + 2);
-    }
-    parts.emplace_back(input);
-    parts.resize(count);
-    return parts;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -51,10 +37,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     tree.mkdir("tmp");
     tree.mkdir("out/outbound");
     std::string conf = tree.write("main.conf",
-        "sysname Fuzz\nsysop Fuzz\nlocation Nowhere\nnodeinfo TCP,IP\n"
-        "domain fidonet " + tree.path("out/outbound") + " 2\n"
-        "address 2:5020/999\n"
-        "inbound " + tree.path("in") + "\n"
+        fuzz::config_head(tree.path("out/outbound"), tree.path("in")) +
         "temp-inbound " + tree.path("tmp") + "\n"
         "kill-dup-partial-files\n"
         "kill-old-partial-files 1d\n");
@@ -66,7 +49,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     std::vector<std::string> parts =
-        cut_parts(std::string_view(reinterpret_cast<const char*>(data), size), 4);
+        fuzz::split_input(std::string_view(reinterpret_cast<const char*>(data), size), 4);
     test::temp_tree& tree = fuzz::scratch();
     const char* bases[] = {"tmp/00000001", "tmp/0000000A", "tmp/abcdef0b"};
     const char* hr_ext[] = {".hr", ".hr", ".HR"};

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/temp_tree.h"
 
@@ -53,6 +54,32 @@ inline void empty_directory(const std::string& rel)
 inline bool leaves_scratch(std::string_view text)
 {
     return text.find('/') != std::string_view::npos;
+}
+
+// Cuts an input at its "\0\0" marks into `count` parts: the last takes the rest, and
+// parts the input does not reach are empty.
+inline std::vector<std::string> split_input(std::string_view input, std::size_t count)
+{
+    std::vector<std::string> parts;
+    while (parts.size() + 1 < count) {
+        std::size_t cut = input.find(std::string_view("\0\0", 2));
+        if (cut == std::string_view::npos) break;
+        parts.emplace_back(input.substr(0, cut));
+        input.remove_prefix(cut + 2);
+    }
+    parts.emplace_back(input);
+    parts.resize(count);
+    return parts;
+}
+
+// The lines a configuration cannot do without, with the domain "fidonet" (zone 2) at
+// `outbound`, the main address 2:5020/999 and the inbound `inbound`.
+inline std::string config_head(const std::string& outbound, const std::string& inbound)
+{
+    return "sysname \"Fuzz Node\"\nsysop Fuzz\nlocation Nowhere\nnodeinfo TCP,IP\n"
+           "domain fidonet " + outbound + " 2\n"
+           "address 2:5020/999 2:5020/999.1\n"
+           "inbound " + inbound + "\n";
 }
 
 }  // namespace vornd::fuzz
