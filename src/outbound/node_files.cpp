@@ -75,15 +75,18 @@ void read_hold(const ftn_address& addr, const std::string& path, const config_se
     node_record* node = find_node(addr, cfg);
     if (!node) return;
     std::int32_t until = 0;
+    bool gone = false;
     if (unique_file file = open_stream(path, "r")) {
         char buf[32] = "";
         if (std::fgets(buf, sizeof buf, file.get()))
             until = static_cast<std::int32_t>(std::strtoul(buf, nullptr, 10));
+    } else {
+        gone = errno == ENOENT;  // removed since the directory was listed
     }
     node->hold_until = until;
     if (current_time() >= until) {
         node->hold_until = 0;
-        delete_file(path);
+        if (!gone) delete_file(path);
     }
 }
 

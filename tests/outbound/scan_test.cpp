@@ -11,6 +11,7 @@
 #include "common/log_capture.h"
 #include "outbound/fixture.h"
 #include "outbound/layout.h"
+#include "outbound/node_files.h"
 #include "outbound/queue.h"
 
 namespace vornd::test {
@@ -273,6 +274,18 @@ TEST_F(outbound_scan, HoldFiles) {
     strings called;
     while (node_record* n = next_node_to_call(cfg, true)) called.push_back(format_ftn_address(n->address));
     EXPECT_EQ(called, (strings{"2:5020/3@fidonet", "2:5020/4@fidonet"}));
+}
+
+// A hold file that another process removed after the listing is simply gone: the
+// hold is cleared and nothing is reported.
+TEST_F(outbound_scan, HoldFileGoneBeforeItIsRead) {
+    node("2:5020/2");
+    node_record* n = find_node(addr("2:5020/2"), cfg);
+    n->hold_until = static_cast<std::int32_t>(current_time() + 3600);
+    log_capture log;
+    read_hold(addr("2:5020/2"), tree.path("out/outbound/139c0002.hld"), cfg);
+    EXPECT_EQ(n->hold_until, 0);
+    EXPECT_EQ(log.text().find("unlinking"), std::string::npos) << log.text();
 }
 
 class boxes : public outbound_scan {
