@@ -175,7 +175,7 @@ struct rate_gather {
 
     void add(long setting)
     {
-        if (setting == rate_not_set) return;
+        // A listed node without -bw has 100 percent; it keeps the default entry out.
         if (setting == 0) {
             unlimited = true;
         } else if (setting < 0) {

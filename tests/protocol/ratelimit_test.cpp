@@ -243,3 +243,32 @@ TEST(RateLoop, ReceivingIsHeldToTheRate)
 
 }  // namespace
 }  // namespace vornd
+
+#include "protocol/handshake_fixture.h"
+
+namespace vornd {
+namespace {
+
+class SessionRates : public test::login_test {};
+
+// The default entry's rates apply only where no listed node gave any: a listed node
+// without -bw stands for 100 percent, which leaves its files unlimited.
+TEST_F(SessionRates, DefaultEntryOnlyForUnlistedPeers)
+{
+    load("defnode - -bw 2k\nnode 2:5020/1 -\n");
+    start();
+    ASSERT_EQ(feed(M_ADR, " 2:5020/1@fidonet"), 1);
+    EXPECT_EQ(s.send_limit.session_rate, 0);
+    EXPECT_EQ(s.send_limit.session_percent, 100);
+    EXPECT_EQ(file_rate({}, addr_listed, "any", s.send_limit.session_rate,
+                        s.send_limit.session_percent),
+              0);
+
+    restart();
+    ASSERT_EQ(feed(M_ADR, " 2:5020/7@fidonet"), 1);
+    EXPECT_EQ(s.send_limit.session_rate, 2048);
+    EXPECT_EQ(s.recv_limit.session_rate, 2048);
+}
+
+}  // namespace
+}  // namespace vornd
