@@ -1,5 +1,7 @@
 #include "config/reader.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -39,6 +41,18 @@ bool read_line(std::FILE* in, std::string& line) {
         if (c == '\n') break;
     }
     return !line.empty();
+}
+
+// Opens a configuration or password file for reading. A directory opens on this
+// system but reads as nothing; it fails here with EISDIR instead.
+unique_file open_config_text(const std::string& path) {
+    unique_file in = open_stream(path, "r");
+    struct stat st;
+    if (in && ::fstat(::fileno(in.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
+        in.reset();
+        errno = EISDIR;
+    }
+    return in;
 }
 
 void watch_file(const std::string& path, config_set& work) {
@@ -188,7 +202,7 @@ std::vector<std::string> split_config_line(std::string_view line) {
 }
 
 int read_config_file(const std::string& path, config_set& work) {
-    unique_file in = open_stream(path, "r");
+    unique_file in = open_config_text(path);
     if (!in) return config_error("cannot open %s: %s", path.c_str(), system_error_text(errno));
     error_file = path;
     error_line = 0;
@@ -199,6 +213,8 @@ int read_config_file(const std::string& path, config_set& work) {
         std::vector<std::string> words = split_config_line(line);
         if (!words.empty() && dispatch_line(words, work) != 0) return -1;
     }
+    // A read error must not leave the rest of the file out of the configuration.
+    if (std::ferror(in.get())) return config_error("cannot open %s: %s", path.c_str(), system_error_text(errno));
     return 0;
 }
 
@@ -215,11 +231,12 @@ int handle_include(const keyword_entry&, word_list words, config_set& work) {
 }
 
 int read_password_file(const std::string& path, config_set& work) {
-    unique_file in = open_stream(path, "r");
+    unique_file in = open_config_text(path);
     if (!in) return config_error("unable to open password file (%s)", path.c_str());
     watch_file(path, work);
     std::string line;
     while (read_line(in.get(), line)) read_password_line(line, work);
+    if (std::ferror(in.get())) return config_error("unable to open password file (%s)", path.c_str());
     return 0;
 }
 

@@ -233,6 +233,17 @@ TEST_F(config_test, a_missing_password_file_fails_the_load) {
     EXPECT_TRUE(has(r.log, "unable to open password file (" + tree.path("nowhere") + ")")) << r.log;
 }
 
+TEST_F(config_test, a_directory_named_as_a_file_to_read_fails_the_load) {
+    tree.mkdir("adir");
+    load_result inc = load("include " + tree.path("adir") + "\n");
+    EXPECT_EQ(inc.cfg, nullptr);
+    EXPECT_TRUE(has(inc.log, "cannot open " + tree.path("adir") + ": ")) << inc.log;
+
+    load_result pw = load("passwords " + tree.path("adir") + "\n");
+    EXPECT_EQ(pw.cfg, nullptr);
+    EXPECT_TRUE(has(pw.log, "unable to open password file (" + tree.path("adir") + ")")) << pw.log;
+}
+
 TEST_F(config_test, node_boxes_must_exist_and_the_outbox_must_not_be_the_outbound) {
     tree.mkdir("box");
     struct box_case {
