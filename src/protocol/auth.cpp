@@ -175,6 +175,8 @@ int send_password(session_state& s, const config_set& cfg)
         session_bad_try(s, "CRAM-MD5 is not supported by remote", cfg);
         return 0;
     }
+    // A password in plain text is no CRAM-MD5 login, whatever the node entries asked.
+    if (s.md_flag == 1) s.md_flag = 0;
     queue_message(s, M_PWD, password.c_str(), "");
     return 1;
 }
