@@ -127,11 +127,13 @@ inline int read_file_answer(raw_peer& peer, const outgoing_file& file, uint64_t&
     return -1;
 }
 
-// Runs one session as the caller on a connected peer.
-inline session_result run_session_on(raw_peer& peer, const session_plan& plan)
+// The rest of a session after the daemon's opening (whose CRAM-MD5 option word is
+// `challenge_word`): the login, the files and the end of the batch.
+inline session_result continue_session(raw_peer& peer, const session_plan& plan,
+                                       const std::string& challenge_word)
 {
     session_result r;
-    if (!read_opening(peer, r.challenge_word, r.error, plan.step_limit)) return r;
+    r.challenge_word = challenge_word;
     r.sent_password = password_text(plan.password, r.challenge_word);
     if (!peer.send_message(M_NUL, "SYS raw caller") || !peer.send_message(M_NUL, "ZYZ Tester") ||
         !peer.send_message(M_ADR, plan.address) || !peer.send_message(M_PWD, r.sent_password)) {
@@ -215,6 +217,14 @@ inline session_result run_session_on(raw_peer& peer, const session_plan& plan)
     r.finished = peer.closed_by_peer(plan.step_limit);
     if (!r.finished) r.error = "the daemon did not close";
     return r;
+}
+
+// Runs one session as the caller on a connected peer.
+inline session_result run_session_on(raw_peer& peer, const session_plan& plan)
+{
+    session_result r;
+    if (!read_opening(peer, r.challenge_word, r.error, plan.step_limit)) return r;
+    return continue_session(peer, plan, r.challenge_word);
 }
 
 inline session_result run_session(int port, const session_plan& plan)

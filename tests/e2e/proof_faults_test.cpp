@@ -1,0 +1,184 @@
+// Faults in the middle of sessions: the sending or the receiving daemon killed with
+// SIGKILL at random moments, connections cut at random byte offsets, and a reload of
+// the configuration under 50 running sessions. Every file arrives once and intact.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "e2e/delivery.h"
+#include "e2e/relay.h"
+
+namespace vornd::e2e {
+namespace {
+
+// Rounds of faults: $PROOF_ROUNDS, or `fallback`.
+int rounds(int fallback)
+{
+    const char* env = std::getenv("PROOF_ROUNDS");
+    return env && std::atoi(env) > 0 ? std::atoi(env) : fallback;
+}
+
+// a sends to b through a relay; stale flags of a killed process go after 5 seconds,
+// which is longer than a whole batch takes.
+class Faults : public testing::Test {
+protected:
+    node a{"2:5020/1@fidonet", "Sender"};
+    node b{"2:5020/2@fidonet", "Receiver"};
+    delivery mail;
+
+    void connect_through(const relay& r) {
+        for (node* n : {&a, &b}) n->add_extra("kill-old-bsy 5\n");
+        a.add_extra("node " + b.address() + " " + r.host_entry() + " secret\n");
+        b.know(a, "secret");
+    }
+
+    // Waits until b holds every file, with both daemons running.
+    bool delivered(std::chrono::seconds limit) {
+        return wait_until([&] { return mail.complete({&b}); }, limit);
+    }
+
+    void expect_exactly_once(const char* what, int faults) {
+        delivery_count c = mail.count({&b});
+        std::printf("[ figures  ] %s: files %d, faults injected %d, arrived %d, lost %d, "
+                    "duplicates %d, corrupt %d\n",
+                    what, c.expected, faults, c.arrived, c.lost, c.duplicates, c.corrupt);
+        EXPECT_EQ(c.arrived, c.expected) << a.log() << b.log();
+        EXPECT_EQ(c.lost, 0);
+        EXPECT_EQ(c.duplicates, 0);
+        EXPECT_EQ(c.corrupt, 0);
+        // The sender's spool is empty once everything was confirmed.
+        EXPECT_TRUE(wait_until([&] { return files_under(a.path("files")).empty(); }, 15s));
+    }
+};
+
+TEST_F(Faults, SigkillOfEitherSideAtRandomMoments)
+{
+    // About 2.5 s of data per full batch at this rate.
+    relay line(b.port(), {}, 300 * 1024);
+    connect_through(line);
+    const int faults = rounds(6);
+    mail.queue(a, "139c0002.flo", "k", 4 * faults, 25000);
+    std::mt19937 rng(4711);
+    ASSERT_TRUE(b.start_listening());
+    ASSERT_TRUE(a.start({"-c"}));
+    int kills = 0;
+    for (int round = 0; round < faults && !mail.complete({&b}); ++round) {
+        // Some moment of the next session, from its opening to its end.
+        int sessions = line.connections();
+        if (!wait_until([&] { return line.connections() > sessions; }, 20s)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 1200));
+        node& victim = rng() % 2 ? a : b;
+        victim.stop(SIGKILL);
+        ++kills;
+        if (&victim == &a) ASSERT_TRUE(a.start({"-c"}));
+        else ASSERT_TRUE(b.start_listening());
+    }
+    EXPECT_TRUE(delivered(90s)) << a.log() << b.log();
+    expect_exactly_once("sigkill", kills);
+    EXPECT_TRUE(a.running() && b.running());
+}
+
+TEST_F(Faults, ConnectionsCutAtRandomOffsets)
+{
+    std::mt19937 rng(1234);
+    // Each cut comes before a whole batch got through.
+    std::vector<size_t> cuts(rounds(12));
+    for (auto& c : cuts) c = 1 + rng() % 60000;
+    relay line(b.port(), [&](int n) { return n < static_cast<int>(cuts.size()) ? cuts[n] : 0; });
+    connect_through(line);
+    mail.queue(a, "139c0002.flo", "cut", static_cast<int>(cuts.size()), 40000);
+    ASSERT_TRUE(b.start_listening());
+    ASSERT_TRUE(a.start({"-c"}));
+    EXPECT_TRUE(delivered(120s)) << line.connections() << " connections\n" << a.log() << b.log();
+    expect_exactly_once("cuts", line.cuts());
+    EXPECT_EQ(line.cuts(), static_cast<int>(cuts.size()));
+    EXPECT_TRUE(a.running() && b.running());
+}
+
+// The configuration text of `n` with another system name and non-secure inbound.
+std::string changed_config(const node& n)
+{
+    std::string text = n.config_text();
+    auto swap = [&](const std::string& from, const std::string& to) {
+        size_t at = text.find(from);
+        if (at != std::string::npos) text.replace(at, from.size(), to);
+    };
+    swap("sysname \"Before\"", "sysname \"After\"");
+    swap("inbound-nonsecure " + n.path("in-insecure"), "inbound-nonsecure " + n.path("in-after"));
+    return text;
+}
+
+TEST(Reload, RunningSessionsKeepTheirConfiguration)
+{
+    const int n = 50;
+    node daemon{"2:5020/1@fidonet", "Before"};
+    daemon.add_extra("maxservers 200\ntimeout 60\n");
+    std::filesystem::create_directories(daemon.path("in-after"));
+    ASSERT_TRUE(daemon.start_listening({"-C", "-s"}));
+
+    // n sessions opened under the first configuration, their openings read.
+    std::vector<raw_peer> old_peers(n);
+    std::vector<std::string> words(n);
+    for (int i = 0; i < n; ++i) {
+        ASSERT_TRUE(old_peers[i].connect(daemon.port()));
+        std::string error;
+        ASSERT_TRUE(read_opening(old_peers[i], words[i], error, 10s)) << error;
+    }
+    std::this_thread::sleep_for(1100ms);  // a file time the reload check can tell apart
+    spit(daemon.config_path(), changed_config(daemon));
+    // The listener looks for changes when a wait ends without a connection; then a new
+    // session shows the new configuration.
+    ASSERT_TRUE(daemon.wait_log("Reloading configuration...", 15s)) << daemon.log();
+    {
+        raw_peer p;
+        frame f;
+        std::string sys;
+        ASSERT_TRUE(p.connect(daemon.port()));
+        while (sys.empty() && p.read_frame(f, 5s))
+            if (f.command && f.type == M_NUL && f.data.rfind("SYS ", 0) == 0) sys = f.data;
+        EXPECT_EQ(sys, "SYS After");
+    }
+    auto plan_for = [](const std::string& address, const std::string& name) {
+        session_plan p;
+        p.address = address;
+        outgoing_file f;
+        f.name = name;
+        f.data = file_content(static_cast<int>(name.size()), 1, 5000);
+        p.files = {f};
+        return p;
+    };
+    // All but the last old session finish: the old configuration stays loaded.
+    std::vector<session_result> results(n);
+    {
+        std::vector<std::thread> callers;
+        for (int i = 0; i < n - 1; ++i)
+            callers.emplace_back([&, i] {
+                results[i] = continue_session(
+                    old_peers[i], plan_for("2:5021/" + std::to_string(i + 1) + "@fidonet",
+                                           "old" + std::to_string(i) + ".dat"), words[i]);
+            });
+        for (auto& t : callers) t.join();
+    }
+    // New sessions take the new settings meanwhile.
+    session_result fresh = run_session(daemon.port(), plan_for("2:5022/1@fidonet", "new.dat"));
+    EXPECT_TRUE(fresh.finished) << fresh.error;
+    EXPECT_TRUE(std::filesystem::exists(daemon.path("in-after/new.dat")));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(daemon.log_has("previous config is no longer in use, unloading"))
+        << "an old session still runs";
+    results[n - 1] = continue_session(old_peers[n - 1],
+                                      plan_for("2:5021/" + std::to_string(n) + "@fidonet",
+                                               "old" + std::to_string(n - 1) + ".dat"),
+                                      words[n - 1]);
+    EXPECT_TRUE(daemon.wait_log("previous config is no longer in use, unloading")) << daemon.log();
+    for (int i = 0; i < n; ++i) {
+        EXPECT_TRUE(results[i].finished) << i << ": " << results[i].error;
+        // The first configuration's inbound.
+        EXPECT_TRUE(std::filesystem::exists(daemon.path("in-insecure/old" + std::to_string(i) + ".dat"))) << i;
+    }
+    EXPECT_EQ(daemon.log_count("previous config is no longer in use, unloading"), 1);
+    EXPECT_EQ(daemon.stop(SIGTERM).status, 0);
+}
+
+}  // namespace
+}  // namespace vornd::e2e
