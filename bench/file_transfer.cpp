@@ -1,0 +1,429 @@
+// File transfer between two real daemons over loopback, against a plain TCP copy:
+//  1. one large file (1 GiB by default, or the MiB given as the first argument) at
+//     oblksize 4096 and 32767, beside a copy file -> socket -> file with the same block
+//     size timed in the same run, their ratio, and the CPU seconds per GiB on each side;
+//  2. 10,000 packets of 1 KiB (or the count given as the second argument) in one
+//     session, on the disk and on a memory file system, in files per second;
+//  3. what making each received file safe costs (the header fsync, the data fdatasync
+//     before M_GOT and the inbound fsync after the rename), measured on its own for the
+//     same number of files and set beside the packet run.
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+
+#include "../tests/e2e/files_support.h"
+
+namespace {
+
+using namespace vornd::e2e;
+using seconds_d = std::chrono::duration<double>;
+
+double now_s() { return seconds_d(steady::now().time_since_epoch()).count(); }
+
+double rusage_cpu(const rusage& ru)
+{
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// User plus system seconds of a running process, from /proc.
+double process_cpu(pid_t pid)
+{
+    std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream words(stat.substr(close + 2));
+    std::string w;
+    unsigned long long utime = 0, stime = 0;
+    for (int field = 3; words >> w; ++field) {
+        if (field == 14) utime = std::strtoull(w.c_str(), nullptr, 10);
+        if (field == 15) {
+            stime = std::strtoull(w.c_str(), nullptr, 10);
+            break;
+        }
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+struct daemon_run {
+    double wall = 0, cpu = 0;
+    int status = -1;
+};
+
+// Runs `n`'s daemon with `args` to its end (killed after `limit` seconds), with its
+// wall time and CPU time.
+daemon_run run_to_end(node& n, std::vector<std::string> args, double limit)
+{
+    n.write_config();
+    std::vector<std::string> words{daemon_binary()};
+    words.insert(words.end(), args.begin(), args.end());
+    words.push_back(n.config_path());
+    std::string out = n.path("run.out");
+    daemon_run r;
+    double start = now_s();
+    pid_t pid = ::fork();
+    if (pid < 0) return r;
+    if (pid == 0) {
+        int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int z = ::open("/dev/null", O_RDONLY);
+        ::dup2(z, 0);
+        ::dup2(o, 1);
+        ::dup2(o, 2);
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage ru{};
+    bool killed = false;
+    for (;;) {
+        pid_t rc = ::wait4(pid, &status, WNOHANG, &ru);
+        if (rc == pid) break;
+        if (!killed && now_s() - start > limit) {
+            ::kill(pid, SIGKILL);
+            killed = true;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    r.wall = now_s() - start;
+    r.cpu = rusage_cpu(ru);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+// Writes `mib` MiB of pseudo-random bytes to `path`; its check sum.
+std::string make_big_file(const std::string& path, size_t mib)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    uLong crc = crc32(0L, Z_NULL, 0);
+    for (size_t i = 0; i < mib; ++i) {
+        std::string chunk = random_bytes(1u << 20, static_cast<unsigned>(i + 1));
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size()));
+        std::fwrite(chunk.data(), 1, chunk.size(), f);
+    }
+    std::fclose(f);
+    char text[48];
+    std::snprintf(text, sizeof text, "%08lx/%zu", static_cast<unsigned long>(crc), mib << 20);
+    return text;
+}
+
+std::string crc_of_file(const std::string& path)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return "missing";
+    uLong crc = crc32(0L, Z_NULL, 0);
+    std::vector<char> buf(1u << 20);
+    size_t total = 0, n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) {
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(buf.data()), static_cast<uInt>(n));
+        total += n;
+    }
+    std::fclose(f);
+    char text[48];
+    std::snprintf(text, sizeof text, "%08lx/%zu", static_cast<unsigned long>(crc), total);
+    return text;
+}
+
+// ---- plain copy: file -> loopback socket -> file, `block` bytes per read and write
+
+struct copy_figures {
+    double wall = 0, send_cpu = 0, recv_cpu = 0;
+    bool intact = false;
+};
+
+double thread_cpu()
+{
+    rusage ru{};
+    ::getrusage(RUSAGE_THREAD, &ru);
+    return rusage_cpu(ru);
+}
+
+copy_figures plain_copy(const std::string& from, const std::string& to, size_t block,
+                        const std::string& want)
+{
+    copy_figures fig;
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener, 1);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    double start = now_s();
+    std::thread receiver([&] {
+        double cpu0 = thread_cpu();
+        int s = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        std::vector<char> buf(block);
+        ssize_t n;
+        while ((n = ::recv(s, buf.data(), buf.size(), 0)) > 0)
+            if (::write(out, buf.data(), static_cast<size_t>(n)) != n) break;
+        ::fdatasync(out);
+        ::close(out);
+        ::close(s);
+        fig.recv_cpu = thread_cpu() - cpu0;
+    });
+    double cpu0 = thread_cpu();
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<char> buf(block);
+    ssize_t n;
+    while ((n = ::read(in, buf.data(), buf.size())) > 0) {
+        ssize_t done = 0;
+        while (done < n) {
+            ssize_t rc = ::send(s, buf.data() + done, static_cast<size_t>(n - done), MSG_NOSIGNAL);
+            if (rc <= 0) break;
+            done += rc;
+        }
+    }
+    ::close(in);
+    ::shutdown(s, SHUT_WR);
+    fig.send_cpu = thread_cpu() - cpu0;
+    receiver.join();
+    ::close(s);
+    ::close(listener);
+    fig.wall = now_s() - start;
+    fig.intact = crc_of_file(to) == want;
+    std::filesystem::remove(to);
+    return fig;
+}
+
+// ---- two daemons
+
+// A sender and a receiver that exchange uncompressed, unenciphered files.
+void configure_pair(node& a, node& b, int oblksize)
+{
+    a.know(b);
+    b.know(a);
+    for (node* n : {&a, &b})
+        n->add_extra("oblksize " + std::to_string(oblksize) + "\nzdeny *\nloglevel 2\n");
+}
+
+struct session_figures {
+    daemon_run caller;          // the sender, calling
+    double receiver_cpu = 0;    // the answering receiver during the session
+    double receiver_wall = 0;   // from the call to the receiver's summary
+    bool ok = false;
+};
+
+// a (sender) calls b (receiver, already listening) once.
+session_figures one_session(node& a, node& b, double limit)
+{
+    session_figures f;
+    double cpu0 = process_cpu(b.pid());
+    double start = now_s();
+    f.caller = run_to_end(a, {"-p", "-P", b.address()}, limit);
+    f.ok = f.caller.status == 0 && b.wait_log(done_from(a), 60s);
+    f.receiver_wall = now_s() - start;
+    f.receiver_cpu = process_cpu(b.pid()) - cpu0;
+    return f;
+}
+
+// The wall time of a session that moves nothing, to take off the figures.
+double empty_session_seconds(int oblksize)
+{
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        node a("2:5020/1@fidonet", "Sender"), b("2:5020/2@fidonet", "Receiver");
+        configure_pair(a, b, oblksize);
+        if (!b.start_listening({"-s"})) return 0;
+        session_figures f = one_session(a, b, 60);
+        b.stop(SIGTERM);
+        if (f.ok) best = std::min(best, f.receiver_wall);
+    }
+    return best < 1e9 ? best : 0;
+}
+
+struct transfer_figures {
+    double wall = 1e9, sender_cpu = 0, receiver_cpu = 0;
+    bool intact = true;
+};
+
+// The better of two figures by wall time; intact only when both were.
+void keep_best(transfer_figures& best, const transfer_figures& run)
+{
+    bool intact = best.intact && run.intact;
+    if (run.wall < best.wall) best = run;
+    best.intact = intact;
+}
+
+transfer_figures vornd_transfer(const std::string& source, const std::string& want, int block,
+                                double overhead)
+{
+    transfer_figures t;
+    node a("2:5020/1@fidonet", "Sender"), b("2:5020/2@fidonet", "Receiver");
+    configure_pair(a, b, block);
+    spit(a.path(outbound_file(2, "flo")), source + "\n");  // plain line: the file stays
+    if (!b.start_listening({"-s"})) return {1e9, 0, 0, false};
+    ::sync();
+    session_figures f = one_session(a, b, 1200);
+    b.stop(SIGTERM);
+    std::string name = std::filesystem::path(source).filename().string();
+    t.intact = f.ok && crc_of_file(b.path("in-insecure/" + name)) == want;
+    t.wall = f.receiver_wall - overhead > 0 ? f.receiver_wall - overhead : f.receiver_wall;
+    t.sender_cpu = f.caller.cpu;
+    t.receiver_cpu = f.receiver_cpu;
+    return t;
+}
+
+transfer_figures copy_transfer(const std::string& source, const std::string& want, int block)
+{
+    ::sync();
+    copy_figures c = plain_copy(source, std::filesystem::path(source).parent_path() / "copy.out",
+                                static_cast<size_t>(block), want);
+    return {c.wall, c.send_cpu, c.recv_cpu, c.intact};
+}
+
+// One file of `mib` MiB under `where` (a directory on the file system to measure),
+// sent by two daemons and copied plainly, twice each in turn; the better run counts.
+void big_file_rounds(const char* where, const char* label, size_t mib)
+{
+    if (where) ::setenv("TMPDIR", where, 1);
+    {
+        scratch_dir src;
+        std::string source = src.root() + "/big.bin";
+        std::string want = make_big_file(source, mib);
+        const double gib = static_cast<double>(mib) / 1024.0;
+        const double mb = static_cast<double>(mib << 20) / 1e6;
+        for (int block : {4096, 32767}) {
+            double overhead = empty_session_seconds(block);
+            transfer_figures copy, daemons;
+            for (int rep = 0; rep < 2; ++rep) {
+                keep_best(copy, copy_transfer(source, want, block));
+                keep_best(daemons, vornd_transfer(source, want, block, overhead));
+            }
+            double vornd_mbs = mb / daemons.wall, copy_mbs = mb / copy.wall;
+            std::printf("%s, oblksize %5d, %zu MiB: vornd %.1f MB/s (%.3f s after %.3f s of an "
+                        "empty session), plain copy %.1f MB/s (%.3f s); ratio %.2f%s; %s, %s\n",
+                        label, block, mib, vornd_mbs, daemons.wall, overhead, copy_mbs, copy.wall,
+                        vornd_mbs / copy_mbs, block == 32767 ? " (mark 0.80)" : "",
+                        daemons.intact ? "received intact" : "RECEIVED NOT INTACT",
+                        copy.intact ? "copy intact" : "COPY NOT INTACT");
+            std::printf("%s, oblksize %5d: CPU s/GiB: vornd sender %.2f, receiver %.2f; plain "
+                        "copy sender %.2f, receiver %.2f\n",
+                        label, block, daemons.sender_cpu / gib, daemons.receiver_cpu / gib,
+                        copy.sender_cpu / gib, copy.receiver_cpu / gib);
+            std::fflush(stdout);
+        }
+    }
+    ::unsetenv("TMPDIR");
+}
+
+// ---- many small packets
+
+struct packets_figures {
+    double seconds = 0;
+    int arrived = 0;
+    double sender_cpu = 0, receiver_cpu = 0;
+};
+
+packets_figures packets_round(int count, const char* tmpdir)
+{
+    if (tmpdir) ::setenv("TMPDIR", tmpdir, 1);
+    packets_figures p;
+    {
+        node a("2:5020/1@fidonet", "Sender"), b("2:5020/2@fidonet", "Receiver");
+        configure_pair(a, b, 4096);
+        int from[3] = {2, 5020, 1}, to[3] = {2, 5020, 2};
+        std::string lines;
+        for (int i = 0; i < count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "files/%08x.pkt", 0x10000000 + i);
+            std::string path = a.path(name);
+            spit(path, mail_packet(from, to, 1024 - 60, static_cast<unsigned>(i)));
+            lines += "^" + path + "\n";
+        }
+        spit(a.path(outbound_file(2, "flo")), lines);
+        if (b.start_listening({"-s"})) {
+            session_figures f = one_session(a, b, 1200);
+            p.seconds = f.receiver_wall;
+            p.sender_cpu = f.caller.cpu;
+            p.receiver_cpu = f.receiver_cpu;
+            b.stop(SIGTERM);
+            p.arrived = static_cast<int>(files_in(b.path("in-insecure")).size());
+        }
+    }
+    ::unsetenv("TMPDIR");
+    return p;
+}
+
+// What the receiver does per file to make it safe, alone: the header's fsync, the
+// data's fdatasync before M_GOT, and the inbound's fsync after the rename. Timed with
+// and without the syncs for `count` files of 1 KiB; the difference per file.
+double sync_cost_per_file(int count)
+{
+    scratch_dir dir;
+    std::string tmp = dir.root() + "/tmp", in = dir.root() + "/in";
+    std::filesystem::create_directories(tmp);
+    std::filesystem::create_directories(in);
+    std::string data = random_bytes(1024, 5), header = "x.pkt 1024 1700000000 2:5020/1\n";
+    auto run = [&](bool sync, int base) {
+        double start = now_s();
+        int indir = ::open(in.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int i = 0; i < count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/%08x", base + i);
+            std::string hr = tmp + name + ".hr", dt = tmp + name + ".dt";
+            int h = ::open(hr.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (::write(h, header.data(), header.size()) < 0) break;
+            if (sync) ::fsync(h);
+            ::close(h);
+            int d = ::open(dt.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            if (::write(d, data.data(), data.size()) < 0) break;
+            if (sync) ::fdatasync(d);
+            ::close(d);
+            ::rename(dt.c_str(), (in + name + ".pkt").c_str());
+            if (sync) ::fsync(indir);
+            ::unlink(hr.c_str());
+        }
+        ::close(indir);
+        return now_s() - start;
+    };
+    double without = run(false, 0);
+    double with = run(true, 0x10000000);
+    return (with - without) / count;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1024;
+    int packets = argc > 2 ? std::atoi(argv[2]) : 10000;
+    if (mib == 0) mib = 1024;
+    if (packets <= 0) packets = 10000;
+
+    bool shm = std::filesystem::is_directory("/dev/shm");
+    big_file_rounds(nullptr, "disk", mib);
+    if (shm) big_file_rounds("/dev/shm", "memory file system", mib);
+
+    ::sync();
+    packets_figures disk = packets_round(packets, nullptr);
+    std::printf("%d packets of 1 KiB in one session (disk): %.3f s, %.0f files/s, arrived %d; "
+                "CPU s: sender %.2f, receiver %.2f\n",
+                packets, disk.seconds, disk.arrived / (disk.seconds > 0 ? disk.seconds : 1),
+                disk.arrived, disk.sender_cpu, disk.receiver_cpu);
+    packets_figures memory = shm ? packets_round(packets, "/dev/shm") : packets_figures{};
+    if (shm)
+        std::printf("%d packets of 1 KiB in one session (memory file system, syncs nearly free): "
+                    "%.3f s, %.0f files/s, arrived %d\n",
+                    packets, memory.seconds,
+                    memory.arrived / (memory.seconds > 0 ? memory.seconds : 1), memory.arrived);
+    ::sync();
+    double per_file = sync_cost_per_file(packets);
+    std::printf("making a received file safe (fsync of the header, fdatasync before M_GOT, fsync "
+                "of the inbound), alone: %.3f ms per file on this disk, %.3f s for %d files; the "
+                "disk run took %.3f ms per file, the memory run %.3f ms\n",
+                per_file * 1e3, per_file * packets, packets,
+                disk.arrived ? 1e3 * disk.seconds / disk.arrived : 0.0,
+                memory.arrived ? 1e3 * memory.seconds / memory.arrived : 0.0);
+    return 0;
+}
