@@ -257,11 +257,8 @@ int handle_skipmask(const keyword_entry&, word_list words, config_set& work) {
 
 int handle_aka(const keyword_entry& kw, word_list words, config_set& work) {
     if (words.size() != 2) return arguments_required(2);
-    std::optional<ftn_address> own = parse_ftn_address(words[0], work.domains);
-    if (!own) return config_error("%s: the address cannot be parsed", words[0].c_str());
-    expand_ftn_address(*own, work.addresses, work.domains);
     aka_rule rule;
-    rule.own = std::move(*own);
+    if (read_config_address(words[0], work, rule.own) != 0) return -1;
     rule.present = kw.arg1 == 2;
     rule.mask = words[1];
     if (rule.mask.starts_with('!')) {

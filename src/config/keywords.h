@@ -52,6 +52,10 @@ int handle_share(const keyword_entry& kw, word_list words, config_set& work);
 // Handler of `include`, defined in the reader.
 int handle_include(const keyword_entry& kw, word_list words, config_set& work);
 
+// Parses an address word of a configuration line and completes it from the own main
+// address: 0, or -1 after the message (also when no own address is defined yet).
+int read_config_address(const std::string& word, config_set& work, ftn_address& out);
+
 // Splits a password word ("pwd", "pwd,pkt,out") into the three passwords of an
 // add_node call; an empty part is left absent.
 void split_node_password(const std::string& word, node_fields& fields);

@@ -130,23 +130,25 @@ int add_node_line(const ftn_address& addr, node_line& line, config_set& work) {
     return 0;
 }
 
-// Parses and completes an address word: 0, or -1 after the message.
-int read_address(const std::string& word, config_set& work, ftn_address& out) {
+}  // namespace
+
+int read_config_address(const std::string& word, config_set& work, ftn_address& out) {
     std::optional<ftn_address> addr = parse_ftn_address(word, work.domains);
     if (!addr) return config_error("%s: the address cannot be parsed", word.c_str());
+    // Completing needs the main address; without one this is a configuration error, so
+    // that a reload keeps the running configuration instead of ending the process.
+    if (work.addresses.empty()) return config_error("you should define your address right after domains");
     expand_ftn_address(*addr, work.addresses, work.domains);
     out = std::move(*addr);
     return 0;
 }
-
-}  // namespace
 
 int handle_node(const keyword_entry&, word_list words, config_set& work) {
     node_line line;
     if (read_node_words(words, 0, line) != 0) return -1;
     if (!line.positional[0]) return config_error("missing node address");
     ftn_address addr;
-    if (read_address(*line.positional[0], work, addr) != 0) return -1;
+    if (read_config_address(*line.positional[0], work, addr) != 0) return -1;
     return add_node_line(addr, line, work);
 }
 
@@ -160,11 +162,11 @@ int handle_defnode(const keyword_entry&, word_list words, config_set& work) {
 int handle_share(const keyword_entry& kw, word_list words, config_set& work) {
     if (words.size() < 2) return config_error("the syntax is incorrect for '%s'", kw.name);
     share_entry share;
-    if (read_address(words[0], work, share.shared) != 0) return -1;
+    if (read_config_address(words[0], work, share.shared) != 0) return -1;
     add_node(share.shared, node_fields{}, work)->listed = 1;
     for (std::size_t i = 1; i < words.size(); ++i) {
         ftn_address member;
-        if (read_address(words[i], work, member) != 0) return -1;
+        if (read_config_address(words[i], work, member) != 0) return -1;
         share.members.push_back(std::move(member));
     }
     work.shares.push_back(std::move(share));

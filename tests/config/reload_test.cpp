@@ -99,6 +99,20 @@ TEST_F(reload_test, a_failed_reload_keeps_the_old_configuration_until_the_next_e
     EXPECT_EQ(ConfigRef()->sysop, "Fixed");
 }
 
+// An address line that needs the main address before any is defined is an error of
+// the new file, not of the running daemon: the reload fails and the old one serves.
+TEST_F(reload_test, an_address_before_the_own_address_fails_only_the_reload) {
+    ConfigRef before;
+    for (const char* line : {"node 2:5020/1 - -", "share 2:5020/1 2:5020/2", "hide-aka 2:5020/999 *"}) {
+        edit(main_conf, "domain fidonet " + tree.path("out/outbound") + " 2\n" + line + "\n" + base());
+        std::string log;
+        EXPECT_FALSE(check(log)) << line;
+        EXPECT_TRUE(has(log, "you should define your address right after domains")) << log;
+        EXPECT_TRUE(has(log, "error in configuration, using old config")) << log;
+        EXPECT_EQ(ConfigRef().get(), before.get());
+    }
+}
+
 TEST_F(reload_test, a_changed_include_reloads_from_the_main_file) {
     std::string inc = tree.write("inc.conf", "location Old\n");
     edit(main_conf, base() + "include " + inc + "\n");
