@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <cwchar>
 
 #include "log/log.h"
 
@@ -165,22 +169,128 @@ std::optional<std::size_t> last_separator(std::string_view path) {
     return std::nullopt;
 }
 
+namespace {
+
+// One conversion of a format: the text from "%" to the conversion letter.
+struct conversion {
+    std::string spec;
+    int stars = 0;           // "*" for the width or the precision, each an int argument
+    std::string length;      // hh h l ll j z t L q
+    char letter = 0;
+};
+
+// Reads the conversion that starts at format[at] ("%"); false when it is not whole.
+bool read_conversion(const char* format, std::size_t& at, conversion& c) {
+    std::size_t i = at + 1;
+    while (format[i] && std::strchr("-+ #0'", format[i])) ++i;
+    auto number_or_star = [&] {
+        if (format[i] == '*') {
+            ++c.stars;
+            ++i;
+        } else {
+            while (format[i] >= '0' && format[i] <= '9') ++i;
+        }
+    };
+    number_or_star();
+    if (format[i] == '.') {
+        ++i;
+        number_or_star();
+    }
+    std::size_t length_start = i;
+    while (format[i] && std::strchr("hljztLq", format[i])) ++i;
+    c.length.assign(format + length_start, i - length_start);
+    if (!format[i]) return false;
+    c.letter = format[i];
+    c.spec.assign(format + at, i + 1 - at);
+    at = i + 1;
+    return true;
+}
+
+// Formats one conversion with its arguments taken from `args`.
+void append_conversion(std::string& out, const conversion& c, va_list& args) {
+    int stars[2] = {0, 0};
+    for (int k = 0; k < c.stars; ++k) stars[k] = va_arg(args, int);
+    auto put = [&](auto value) {
+        char small[128];
+        int n = c.stars == 2   ? std::snprintf(small, sizeof small, c.spec.c_str(), stars[0], stars[1], value)
+                : c.stars == 1 ? std::snprintf(small, sizeof small, c.spec.c_str(), stars[0], value)
+                               : std::snprintf(small, sizeof small, c.spec.c_str(), value);
+        if (n < 0) return;
+        if (std::size_t(n) < sizeof small) {
+            out.append(small, std::size_t(n));
+            return;
+        }
+        std::string big(std::size_t(n) + 1, '\0');
+        c.stars == 2   ? std::snprintf(big.data(), big.size(), c.spec.c_str(), stars[0], stars[1], value)
+        : c.stars == 1 ? std::snprintf(big.data(), big.size(), c.spec.c_str(), stars[0], value)
+                       : std::snprintf(big.data(), big.size(), c.spec.c_str(), value);
+        out.append(big.data(), std::size_t(n));
+    };
+    const std::string& len = c.length;
+    switch (c.letter) {
+        case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
+            if (len == "ll" || len == "q") put(va_arg(args, long long));
+            else if (len == "l") put(va_arg(args, long));
+            else if (len == "j") put(va_arg(args, intmax_t));
+            else if (len == "z") put(va_arg(args, size_t));
+            else if (len == "t") put(va_arg(args, ptrdiff_t));
+            else put(va_arg(args, int));  // also hh and h, promoted to int
+            break;
+        case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
+            if (len == "L") put(va_arg(args, long double));
+            else put(va_arg(args, double));
+            break;
+        case 'c':
+            if (len == "l") put(va_arg(args, wint_t));
+            else put(va_arg(args, int));
+            break;
+        case 's':
+            if (len == "l") {
+                const wchar_t* w = va_arg(args, const wchar_t*);
+                put(w ? w : L"<NULL>");
+            } else {
+                const char* text = va_arg(args, const char*);
+                put(text ? text : "<NULL>");
+            }
+            break;
+        case 'p': put(va_arg(args, void*)); break;
+        case 'n': (void)va_arg(args, void*); break;  // never writes through the argument
+        case '%': out += '%'; break;
+        default: out += c.spec; break;  // not a conversion this formatter knows
+    }
+}
+
+}  // namespace
+
+std::string format_bounded_v(std::size_t size, const char* format, va_list args) {
+    if (size == 0 || !format) return {};
+    const std::size_t limit = size - 1;
+    va_list ap;
+    va_copy(ap, args);
+    std::string out;
+    std::size_t at = 0;
+    while (format[at] && out.size() < limit) {
+        if (format[at] != '%') {
+            out += format[at++];
+            continue;
+        }
+        conversion c;
+        if (!read_conversion(format, at, c)) {
+            out += format + at;
+            break;
+        }
+        append_conversion(out, c, ap);
+    }
+    va_end(ap);
+    if (out.size() > limit) out.resize(limit);
+    return out;
+}
+
 std::string format_bounded(std::size_t size, const char* format, ...) {
     va_list ap;
     va_start(ap, format);
-    va_list again;
-    va_copy(again, ap);
-    int needed = std::vsnprintf(nullptr, 0, format, ap);
+    std::string out = format_bounded_v(size, format, ap);
     va_end(ap);
-    std::string out;
-    if (needed > 0) {
-        out.resize(std::size_t(needed) + 1);
-        std::vsnprintf(out.data(), out.size(), format, again);
-        out.resize(std::size_t(needed));
-    }
-    va_end(again);
-    if (size == 0) return {};
-    if (out.size() > size - 1) out.resize(size - 1);
     return out;
 }
 

@@ -1,6 +1,7 @@
 // Small text helpers: bounded copies with the documented cut, case, case-insensitive
 // compare and replace, name cleaning and case, number parsing and path parts.
 #pragma once
+#include <cstdarg>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -51,7 +52,10 @@ std::string_view base_name(std::string_view path);
 // The position of the last "/" or "\", or none.
 std::optional<std::size_t> last_separator(std::string_view path);
 
-// printf into a text of at most size - 1 characters.
+// printf into a text of at most size - 1 characters; a null "%s" argument prints as
+// "<NULL>".
 std::string format_bounded(std::size_t size, const char* format, ...) __attribute__((format(printf, 2, 3)));
+std::string format_bounded_v(std::size_t size, const char* format, va_list args)
+    __attribute__((format(printf, 2, 0)));
 
 }  // namespace vornd

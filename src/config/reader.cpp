@@ -174,13 +174,8 @@ int config_error(const char* format, ...) {
     write_log(-1, "%s: line %d: error in configuration files\n", error_file.c_str(), error_line);
     va_list ap;
     va_start(ap, format);
-    va_list again;
-    va_copy(again, ap);
-    int size = std::vsnprintf(nullptr, 0, format, ap);
+    const std::string message = format_bounded_v(max_line_length, format, ap);
     va_end(ap);
-    std::string message(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
-    if (size > 0) std::vsnprintf(message.data(), message.size() + 1, format, again);
-    va_end(again);
     write_log(1, "%s", message.c_str());
     return -1;
 }

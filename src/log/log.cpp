@@ -11,6 +11,7 @@
 #include "common/clock.h"
 #include "common/files.h"
 #include "common/mask.h"
+#include "common/text.h"
 #include "host/errors.h"
 #include "process/shutdown.h"
 #include "process/threads.h"
@@ -85,14 +86,14 @@ void write_file(const std::string& path, char marker, const std::tm& now, const 
 }  // namespace
 
 void write_log(int level, const char* format, ...) {
-    char buffer[message_size];
+    const auto settings = current_settings();
+    // A line that no output takes is not formatted: sessions log several per data frame.
+    if (level > 0 && level > settings->console_limit && level > settings->file_limit) return;
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(buffer, sizeof buffer, format, ap);
+    const std::string message = format_bounded_v(message_size, format, ap);
     va_end(ap);
-    const std::string message = buffer;
 
-    const auto settings = current_settings();
     if (!first_matching_mask(message, settings->nolog_masks)) {
         const char marker = level_marker(level);
         const std::tm now = local_time(current_time());

@@ -2,6 +2,10 @@
 // number parsing and path parts.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
 #include "common/text.h"
 #include "log_capture.h"
 
@@ -139,6 +143,43 @@ TEST(FormatBounded, CutsToSizeMinusOne) {
     EXPECT_EQ(format_bounded(6, "%s-%d", "abc", 12345), "abc-1");
     EXPECT_EQ(format_bounded(100, "%08lx", 0x1234UL), "00001234");
     EXPECT_EQ(format_bounded(0, "%s", "abc"), "");
+}
+
+// Every conversion the daemon's messages use gives what the standard formatter gives.
+TEST(FormatBounded, AgreesWithTheStandardFormatter) {
+    auto standard = [](const char* format, auto... args) {
+        char buffer[512];
+        std::snprintf(buffer, sizeof buffer, format, args...);
+        return std::string(buffer);
+    };
+#define SAME(...) EXPECT_EQ(format_bounded(512, __VA_ARGS__), standard(__VA_ARGS__)) << #__VA_ARGS__
+    SAME("plain text");
+    SAME("%d|%i|%5d|%-5d|%05d|%+d", -12, 34, 56, 78, 9, 10);
+    SAME("%u %x %X %o %#x", 4000000000u, 255u, 255u, 8u, 255u);
+    SAME("%ld %lu %lx", -5L, 7UL, 0xabcdUL);
+    SAME("%lld %llu", -9000000000LL, 18000000000000000000ULL);
+    SAME("%zu %jd %td", std::size_t(42), std::intmax_t(-3), std::ptrdiff_t(-4));
+    SAME("%hd %hhu", 70000, 300);
+    SAME("%c%c", 'a', 'b');
+    SAME("%s %10s %-10s| %.3s %*s %-*.*s|", "x", "right", "left", "abcdef", 6, "st", 8, 2, "abc");
+    SAME("%f %.2f %e %g %10.3f", 1.5, 2.345, 12345.678, 0.0001, -3.14159);
+    SAME("%Lf", 2.5L);
+    SAME("%p", static_cast<void*>(nullptr));
+    SAME("100%% sure %s", "yes");
+    SAME("%02d:%02d:%02d [%u] %s", 1, 2, 3, 4u, "msg");
+#undef SAME
+}
+
+TEST(FormatBounded, ANullTextPrintsAsNull) {
+    const char* volatile none = nullptr;  // unknown to the compiler's format checks
+    EXPECT_EQ(format_bounded(100, "[%s]", none), "[<NULL>]");
+    EXPECT_EQ(format_bounded(100, "%s and %d", none, 5), "<NULL> and 5");
+    EXPECT_EQ(format_bounded(5, "%s", none), "<NUL");
+}
+
+TEST(FormatBounded, CutsALongConversion) {
+    const std::string long_text(3000, 'y');
+    EXPECT_EQ(format_bounded(1024, "%s!", long_text.c_str()), std::string(1023, 'y'));
 }
 
 }  // namespace

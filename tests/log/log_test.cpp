@@ -135,6 +135,13 @@ TEST_F(LogTest, LongMessagesAreCutTo1023Characters) {
     EXPECT_EQ(file_messages(), std::vector<std::string>{"?" + std::string(1023, 'x')});
 }
 
+TEST_F(LogTest, AMissingTextArgumentIsWrittenAsNull) {
+    set_log_params(4, 0, log_path, {});
+    const char* volatile none = nullptr;  // unknown to the compiler's format checks
+    write_log(1, "name %s, size %d", none, 12);
+    EXPECT_EQ(file_messages(), std::vector<std::string>{"?name <NULL>, size 12"});
+}
+
 TEST_F(LogTest, NologMasksDropMatchingLinesOnBothOutputs) {
     set_log_params(4, 4, log_path, {"*BUSY*", "scan*"});
     std::string console;
