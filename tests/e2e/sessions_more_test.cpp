@@ -65,7 +65,8 @@ struct md_case {
 
 const md_case md_cases[] = {
     // The caller demands CRAM-MD5 of an answerer that sends no challenge.
-    {"CallerMdAnswererDashM", "-md", "", false, true, "CRAM-MD5 is not supported by remote", nullptr,
+    {"CallerMdAnswererDashM", "-md", "", false, true, "CRAM-MD5 is not supported by remote",
+     "recv: connection closed by foreign host",
      false, "CRAM-MD5 is not supported by remote"},
     // The answerer demands it of a caller that ignores its challenge.
     {"AnswererMdCallerDashM", "", "-md", true, false, "rerror: You must support MD5",
@@ -235,6 +236,16 @@ void expect_flags_gone(const node& n)
     EXPECT_TRUE(n.outbound_files(".csy").empty()) << n.root();
 }
 
+// Bytes in the data files of a node's temporary inbound.
+std::uintmax_t partial_bytes(const node& n)
+{
+    std::uintmax_t total = 0;
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator(n.path("tmp"), ec))
+        if (e.path().extension() == ".dt") total += e.file_size(ec);
+    return total;
+}
+
 class SignalMidTransfer : public testing::TestWithParam<signal_case> {};
 
 TEST_P(SignalMidTransfer, EndsTheSessionAndCleansUp)
@@ -250,35 +261,55 @@ TEST_P(SignalMidTransfer, EndsTheSessionAndCleansUp)
     spit(a.path(outbound_file(2, "flo")), a.path("files/slow.bin") + "\n");
     ASSERT_TRUE(b.start_listening());
     ASSERT_TRUE(a.start_listening());
-    ASSERT_TRUE(a.wait_log("sending ", 15s) || a.wait_log("slow.bin", 1s)) << a.log();
-    ASSERT_TRUE(b.wait_log("slow.bin", 10s)) << b.log();
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(a.wait_log("sending " + a.path("files/slow.bin") + " as slow.bin (1048576)", 15s)) << a.log();
+    ASSERT_TRUE(b.wait_log("receiving slow.bin (1048576 byte(s), off 0)")) << b.log();
+    ASSERT_TRUE(wait_until([&] { return partial_bytes(b) > 0; }, 10s)) << "data flows";
     EXPECT_FALSE(a.outbound_files(".csy").empty()) << "the call holds its flag";
     EXPECT_FALSE(a.outbound_files(".bsy").empty()) << "the session holds the peer's flag";
     EXPECT_FALSE(b.outbound_files(".bsy").empty());
 
     node& ended = c.sender ? a : b;
     node& other = c.sender ? b : a;
-    const std::string other_end =
-        c.sender ? "done (from " + a.address() + ", failed" : "done (to " + b.address() + ", failed";
+    const std::string to_b = "done (to " + b.address() + ", failed, S/R: 0/0 (0/0 bytes))";
+    const std::string from_a = "done (from " + a.address() + ", failed, S/R: 0/0 (0/0 bytes))";
+    const std::string& own_end = c.sender ? to_b : from_a;
+    const std::string& other_end = c.sender ? from_a : to_b;
     exit_result r = ended.stop(c.sig, 8s);
     EXPECT_FALSE(r.timed_out) << ended.log();
     EXPECT_EQ(r.status, 0);
     std::string log = ended.log();
-    EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    // The signal, the closed listener, the cut session, then every thread gone.
+    const size_t signalled = log.find(c.line);
+    const size_t closing = log.find("Closing server socket # ", signalled);
+    const size_t summary = log.find(own_end, signalled);
+    const size_t finished = log.find("exitfunc(): all threads finished", signalled);
+    EXPECT_NE(signalled, std::string::npos) << log;
+    EXPECT_NE(closing, std::string::npos) << log;
+    EXPECT_NE(summary, std::string::npos) << log;
+    EXPECT_NE(finished, std::string::npos) << log;
+    EXPECT_LT(closing, finished);
+    EXPECT_LT(summary, finished);
     EXPECT_NE(log.find("downing servmgr..."), std::string::npos) << log;
     EXPECT_NE(log.find("downing clientmgr..."), std::string::npos) << log;
     EXPECT_EQ(log.find("threads exit timeout"), std::string::npos) << log;
+    EXPECT_EQ(log.find("recv: connection closed by foreign host"), std::string::npos)
+        << "a socket closed by the shutdown is not logged";
     expect_flags_gone(ended);
     EXPECT_FALSE(std::filesystem::exists(ended.pid_path()));
 
     // The peer sees the session end, gives back its flags and goes on running.
     ASSERT_TRUE(other.wait_log(other_end, 15s)) << other.log();
+    EXPECT_TRUE(other.log_has("recv: connection closed by foreign host")) << other.log();
+    EXPECT_TRUE(b.log_has("receiving of slow.bin interrupted at ")) << b.log();
     EXPECT_TRUE(other.running());
     EXPECT_TRUE(wait_until([&] { return other.outbound_files(".bsy").empty(); }, 5s)) << other.root();
     EXPECT_EQ(other.stop(SIGTERM).status, 0);
-    EXPECT_TRUE(std::filesystem::exists(a.path("files/slow.bin"))) << "an unconfirmed file stays queued";
+    EXPECT_EQ(slurp(a.path("files/slow.bin")), data) << "an unconfirmed file stays as it was";
+    EXPECT_EQ(slurp(a.path(outbound_file(2, "flo"))), a.path("files/slow.bin") + "\n");
     EXPECT_FALSE(std::filesystem::exists(b.path("in/slow.bin"))) << "a cut file is not completed";
+    const std::uintmax_t kept = partial_bytes(b);
+    EXPECT_GT(kept, 0u) << "the partial file stays for a resume";
+    EXPECT_LT(kept, data.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalMidTransfer,
