@@ -116,8 +116,11 @@ void end_decompression(session_state& s)
     s.compress.decompress_in = s.compress.decompress_out = 0;
 }
 
-// Takes the offered file from the offset of what the partial holds: 1 (data follows),
-// or 0 to end the session.
+int finish_file(session_state& s, const config_set& cfg);
+
+// Takes the offered file from the offset of what the partial holds: 1 (data follows,
+// or the partial already held the whole file and it is finished now), or 0 to end the
+// session.
 int start_receiving(session_state& s, uint64_t offset, const std::string& extras,
                     const config_set& cfg)
 {
@@ -139,6 +142,9 @@ int start_receiving(session_state& s, uint64_t offset, const std::string& extras
         write_log(1, "fseek: %s", system_error_text(errno));
         return 0;
     }
+    // A pair already complete (kept from a session that broke after it was confirmed)
+    // may be offered again with no data to follow: finish it now instead of waiting.
+    if (s.in.size > 0 && offset == wire_size(s.in)) return finish_file(s, cfg);
     return 1;
 }
 

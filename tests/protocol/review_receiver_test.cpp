@@ -1,0 +1,45 @@
+#include "protocol/receiver.h"
+
+#include <gtest/gtest.h>
+
+#include "inbound/partial.h"
+#include "inbound/receive_fixture.h"
+
+namespace vornd {
+namespace {
+
+using test::rx_message;
+using msgs = std::vector<rx_message>;
+
+class ReviewReceiverTest : public test::receive_test {};
+
+// A pair that already holds every byte (its confirmation went out before the last
+// session broke) is offered again at its full size, with no data frame to follow, as
+// the sender does for a confirmed-file status entry. The file must reach the inbound
+// and be confirmed, not sit open until the peer's end of batch throws it away.
+TEST_F(ReviewReceiverTest, CompletePartialOfferedAtItsSizeIsFinishedAtOnce)
+{
+    for (const std::string name : {"a.zip", "0000abcd.pkt"}) {
+        SCOPED_TRACE(name);
+        write_partial(name == "a.zip" ? "00000001" : "00000002", header(name, 3, T, "2:5020/9@fidonet"),
+                      "abc");
+        ASSERT_EQ(offer(name, 3, T, "3"), 1);
+        EXPECT_EQ(take_messages(), (msgs{{M_GOT, name + " 3 1700000000"}}));
+        EXPECT_EQ(test::read_file(cfg.inbound + "/" + name), "abc");
+        EXPECT_FALSE(s.in.file);
+    }
+    ASSERT_EQ(peer_says(M_EOB, ""), 1);
+    EXPECT_TRUE(test::with_extension(partial_dir(), ".dt").empty());
+}
+
+// A later offer of another file must not drop the complete packet either.
+TEST_F(ReviewReceiverTest, CompletePacketPartialSurvivesTheNextOffer)
+{
+    write_partial("00000003", header("0000abcd.pkt", 3, T, "2:5020/9@fidonet"), "abc");
+    ASSERT_EQ(offer("0000abcd.pkt", 3, T, "3"), 1);
+    ASSERT_EQ(offer("b.zip", 2), 1);
+    EXPECT_EQ(test::read_file(cfg.inbound + "/0000abcd.pkt"), "abc");
+}
+
+}  // namespace
+}  // namespace vornd
