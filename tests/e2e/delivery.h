@@ -32,7 +32,19 @@ public:
             lines += "^" + path + "\n";
         }
         std::string flow = from.path("out/" + flow_name);
+        // A running daemon may be rewriting or removing the flow file: change it only
+        // while holding the node's busy flag, as any outside program must.
+        std::string flag = flow.substr(0, flow.size() - 4) + ".bsy";
+        int fd = -1;
+        wait_until([&] {
+            fd = ::open(flag.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            return fd >= 0;
+        }, std::chrono::seconds(30));
         spit(flow, slurp(flow) + lines);
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(flag.c_str());
+        }
     }
 
     // The files of this delivery found in the inbounds of `nodes`.

@@ -39,9 +39,11 @@ protected:
 
     void expect_exactly_once(const char* what, int faults) {
         delivery_count c = mail.count({&b});
-        std::printf("[ figures  ] %s: files %d, faults injected %d, arrived %d, lost %d, "
-                    "duplicates %d, corrupt %d\n",
-                    what, c.expected, faults, c.arrived, c.lost, c.duplicates, c.corrupt);
+        std::printf("[ figures  ] %s: files %d, faults injected %d, sessions %d, resumes %d, "
+                    "arrived %d, lost %d, duplicates %d, corrupt %d\n",
+                    what, c.expected, faults, b.log_count("incoming session with"),
+                    b.log_count("have ") - b.log_count("already have"), c.arrived, c.lost,
+                    c.duplicates, c.corrupt);
         EXPECT_EQ(c.arrived, c.expected) << a.log() << b.log();
         EXPECT_EQ(c.lost, 0);
         EXPECT_EQ(c.duplicates, 0);
