@@ -4,8 +4,9 @@
 
 #include <cerrno>
 #include <climits>
-#include <fstream>
+#include <cstdio>
 
+#include "common/files.h"
 #include "host/errors.h"
 #include "log/log.h"
 
@@ -15,9 +16,9 @@ namespace {
 
 // The most descriptors a process may ever have here (fs.nr_open), or 0 if unknown.
 rlim_t kernel_descriptor_ceiling() {
-    std::ifstream in("/proc/sys/fs/nr_open");
+    unique_file in = open_stream("/proc/sys/fs/nr_open", "r");
     unsigned long long value = 0;
-    if (in >> value) return static_cast<rlim_t>(value);
+    if (in && std::fscanf(in.get(), "%llu", &value) == 1) return static_cast<rlim_t>(value);
     return 0;
 }
 
