@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
+#include <cstdlib>
 
 #include "common/address.h"
 #include "common/clock.h"
@@ -45,6 +46,15 @@ uint64_t read_decimal(const std::string& word)
 // value does not fit; the value is used as read all the same.
 int32_t read_file_time(const std::string& word, std::string& error)
 {
+    if (!word.empty() && word[0] >= '0' && word[0] <= '9') {
+        // Unsigned: the 32-bit form, or a negative time sign-extended to 64 bits.
+        errno = 0;
+        unsigned long long v = std::strtoull(word.c_str(), nullptr, 10);
+        error.clear();
+        if (errno == ERANGE || (v > UINT32_MAX && v < 0xFFFFFFFF80000000ULL))
+            error = "Out of range: number too big";
+        return static_cast<int32_t>(static_cast<uint32_t>(v));
+    }
     int64_t value = parse_number(word.c_str(), error);
     if (error.empty() && value < INT32_MIN) error = "Out of range: number too small";
     if (error.empty() && value > static_cast<int64_t>(UINT32_MAX))

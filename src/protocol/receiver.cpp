@@ -43,8 +43,9 @@ bool read_size(const std::string& word, int64_t& size)
     return true;
 }
 
-// A file time: a signed 32-bit number, also in its sign-extended unsigned 64-bit form.
-// Gives an empty text, or why it cannot be read.
+// A file time: a signed 32-bit number, also in its unsigned 32-bit form (as times past
+// 2038 and before 1970 are sent) and its sign-extended unsigned 64-bit form. Gives an
+// empty text, or why it cannot be read.
 std::string read_time(const std::string& word, int32_t& time)
 {
     std::string_view digits = word;
@@ -62,8 +63,8 @@ std::string read_time(const std::string& word, int32_t& time)
     } else {
         value = static_cast<int64_t>(v);  // a sign-extended negative time wraps back here
     }
-    if (value < INT32_MIN || value > INT32_MAX) return "Out of range";
-    time = static_cast<int32_t>(value);
+    if (value < INT32_MIN || value > static_cast<int64_t>(UINT32_MAX)) return "Out of range";
+    time = static_cast<int32_t>(static_cast<uint32_t>(value));
     return "";
 }
 

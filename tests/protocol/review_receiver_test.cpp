@@ -41,5 +41,34 @@ TEST_F(ReviewReceiverTest, CompletePacketPartialSurvivesTheNextOffer)
     EXPECT_EQ(test::read_file(cfg.inbound + "/0000abcd.pkt"), "abc");
 }
 
+// Times past 2038 (and before 1970) go out in their unsigned 32-bit form; the receiver
+// takes them, and its sign-extended answer confirms the file on the sending side.
+TEST_F(ReviewReceiverTest, TimesBeyondTheSigned32BitRangeConfirmTheSentFile)
+{
+    for (const std::string time : {"2200000000", "4294967295"}) {
+        SCOPED_TRACE(time);
+        ASSERT_EQ(peer_says(M_FILE, "late.txt 1 " + time + " 0"), 1);
+        EXPECT_EQ(s.in.time, static_cast<int32_t>(static_cast<uint32_t>(std::stoull(time))));
+        ASSERT_EQ(data("x"), 1);
+        std::vector<rx_message> answer = take_messages();
+        ASSERT_EQ(answer.size(), 1u);
+        ASSERT_EQ(answer[0].type, M_GOT);
+        delete_file(cfg.inbound + "/late.txt");
+
+        std::string sent = tree.write("out/late.txt", "x");
+        transfer_file f;
+        f.net_name = "late.txt";
+        f.path = sent;
+        f.size = 1;
+        f.time = static_cast<int32_t>(static_cast<uint32_t>(std::stoull(time)));
+        f.action = 'd';
+        s.sent_list.push_back(std::move(f));
+        peer_says(M_GOT, answer[0].text);
+        EXPECT_FALSE(file_exists(sent));
+        EXPECT_TRUE(s.sent_list.empty() || s.sent_list.front().net_name.empty());
+        s.sent_list.clear();
+    }
+}
+
 }  // namespace
 }  // namespace vornd
