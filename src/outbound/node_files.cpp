@@ -90,7 +90,8 @@ void read_hold(const ftn_address& addr, const std::string& path, const config_se
     }
 }
 
-void hold_node(const ftn_address& addr, std::int32_t until, const config_set& cfg) {
+void hold_node(const ftn_address& addr, std::time_t when, const config_set& cfg) {
+    const auto until = static_cast<std::int32_t>(std::min<std::time_t>(when, INT32_MAX));
     write_log(2, "holding %s (%s)", format_ftn_address(addr).c_str(), format_local(until).c_str());
     std::string path = node_file(addr, ".hld", cfg);
     if (path.empty()) return;
@@ -126,7 +127,7 @@ void bad_try(const ftn_address& addr, const std::string& message, const config_s
     if (c.failed >= static_cast<unsigned>(cfg.tries)) {
         c = try_counters{};
         const std::time_t until = current_time() + cfg.hold;
-        hold_node(addr, static_cast<std::int32_t>(std::min<std::time_t>(until, INT32_MAX)), cfg);
+        hold_node(addr, until, cfg);
     }
     write_try(addr, c, message, cfg);
 }

@@ -3,6 +3,7 @@
 // (".try", counts of good and failed calls and the last call's message) and polls
 // (an empty flow file that makes the node due for a call).
 #pragma once
+#include <ctime>
 #include <cstdint>
 #include <string>
 
@@ -16,8 +17,9 @@ struct config_set;
 // has passed (or holds no number) is cleared and its file deleted.
 void read_hold(const ftn_address& addr, const std::string& path, const config_set& cfg);
 
-// Holds the node until `until`: logs it, writes the hold file and sets the mark.
-void hold_node(const ftn_address& addr, int32_t until, const config_set& cfg);
+// Holds the node until `until`: logs it, writes the hold file and sets the mark. A time
+// beyond the 32-bit hold mark is held at the mark's largest value.
+void hold_node(const ftn_address& addr, std::time_t until, const config_set& cfg);
 
 struct try_counters {
     unsigned good = 0;    // good calls, modulo 65536

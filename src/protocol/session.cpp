@@ -223,7 +223,7 @@ void end_session(session_state& s, const config_set& cfg)
 
     if (s.outgoing() && s.skipped && cfg.hold_skipped > 0) {
         write_log(2, "holding skipped mail for %lu sec", static_cast<unsigned long>(cfg.hold_skipped));
-        hold_node(s.called_node->address, static_cast<int32_t>(current_time() + cfg.hold_skipped), cfg);
+        hold_node(s.called_node->address, current_time() + cfg.hold_skipped, cfg);
     }
 
     session_deinit(s, cfg);
