@@ -1,8 +1,11 @@
 #include "common/memory.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "log/log.h"
 
@@ -11,7 +14,22 @@ namespace {
 
 constexpr unsigned char fresh_fill = 0xEE;
 
+// Memory set aside at install time and given back when an allocation fails, so that
+// the fatal message and the shutdown after it have room to run.
+constexpr std::size_t reserve_size = 1 << 20;
+void* reserve = nullptr;
+std::atomic<bool> failing{false};
+thread_local bool reporting = false;
+
 [[noreturn]] void new_failed() {
+    if (reporting) std::_Exit(1);  // the report itself ran out of memory
+    if (failing.exchange(true)) {
+        // Another thread is already reporting and ending the process.
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    reporting = true;
+    std::free(reserve);
+    reserve = nullptr;
     write_log(0, "Not enough memory (failed to allocate memory for an object)");
     std::exit(1);
 }
@@ -59,6 +77,9 @@ void free_if_set(void* block) {
     if (block) std::free(block);
 }
 
-void install_out_of_memory_handler() { std::set_new_handler(new_failed); }
+void install_out_of_memory_handler() {
+    if (!reserve) reserve = std::malloc(reserve_size);
+    std::set_new_handler(new_failed);
+}
 
 }  // namespace vornd

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "common/files.h"
+#include "common/memory.h"
 #include "config/config_set.h"
 #include "config/dump.h"
 #include "host/errors.h"
@@ -137,6 +138,7 @@ int run_vornd(int argc, char** argv) {
     set_current_options(opts);
 
     create_process_locks();
+    install_out_of_memory_handler();
     if (!opts.config_path) return end_without_config(opts, argc, prog);
     if (load_config(*opts.config_path) != 0) {
         write_log(0, "error in configuration, aborting");
