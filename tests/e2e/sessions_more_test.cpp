@@ -19,6 +19,14 @@ std::string outbound_file(int node_number, const char* extension)
     return name;
 }
 
+// No busy or call flag left in the node's outbound, nothing on its error output.
+void expect_clean(const node& n)
+{
+    EXPECT_TRUE(n.outbound_files(".bsy").empty()) << n.root();
+    EXPECT_TRUE(n.outbound_files(".csy").empty()) << n.root();
+    EXPECT_EQ(n.err_output(), "") << "nothing on the error output, no sanitizer report";
+}
+
 class SessionsMore : public testing::Test {
 protected:
     node a{"2:5020/1@fidonet", "Node A"};
@@ -42,11 +50,6 @@ protected:
 
     std::string try_record(int node_number) const { return slurp(a.path(outbound_file(node_number, "try"))); }
 
-    void expect_no_flags_left(const node& n)
-    {
-        EXPECT_TRUE(n.outbound_files(".bsy").empty()) << n.root();
-        EXPECT_TRUE(n.outbound_files(".csy").empty()) << n.root();
-    }
 };
 
 // ---- CRAM-MD5 demanded where it is switched off
@@ -111,9 +114,9 @@ TEST_P(MdAgainstDashM, GoesAsTheVerdictSays)
     EXPECT_EQ(a.log_has("Remote requests MD mode"), !c.a_no_md && !c.b_no_md) << a.log();
     EXPECT_FALSE(a.log_has("secret"));
     EXPECT_FALSE(b.log_has("secret"));
-    expect_no_flags_left(a);
+    expect_clean(a);
     EXPECT_EQ(b.stop(SIGTERM).status, 0);
-    expect_no_flags_left(b);
+    expect_clean(b);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MdAgainstDashM, testing::ValuesIn(md_cases),
@@ -140,7 +143,7 @@ TEST_F(SessionsMore, ProtectedCallerHeldBusyIsRefusedWithBsy)
     EXPECT_NE(try_record(2).find("Secure AKA " + a.address() + " busy"), std::string::npos) << try_record(2);
     EXPECT_EQ(b.stop(SIGTERM).status, 0);
     EXPECT_EQ(slurp(flag), std::to_string(::getpid()) + "\n") << "another's flag stays as it was";
-    expect_no_flags_left(a);
+    expect_clean(a);
 }
 
 TEST_F(SessionsMore, UnprotectedCallerHeldBusyHasNoAkaLeft)
@@ -161,7 +164,7 @@ TEST_F(SessionsMore, UnprotectedCallerHeldBusyHasNoAkaLeft)
         << try_record(2);
     EXPECT_EQ(b.stop(SIGTERM).status, 0);
     EXPECT_EQ(slurp(flag), std::to_string(::getpid()) + "\n");
-    expect_no_flags_left(a);
+    expect_clean(a);
 }
 
 // ---- a called node that answers with other addresses
@@ -186,10 +189,9 @@ TEST(CalledAka, NodeWithoutTheCalledAddressFailsTheCall)
     ASSERT_TRUE(b.wait_log("done (from " + a.address() + ", failed")) << b.log();
     EXPECT_FALSE(b.log_has("incorrect password")) << b.log();
     EXPECT_FALSE(b.log_has("pwd protected session"));
-    EXPECT_TRUE(a.outbound_files(".bsy").empty()) << "the flag of the address it did accept is given back";
-    EXPECT_TRUE(a.outbound_files(".csy").empty());
+    expect_clean(a);  // the flag of the address it did accept is given back too
     EXPECT_EQ(b.stop(SIGTERM).status, 0);
-    EXPECT_TRUE(b.outbound_files(".bsy").empty());
+    expect_clean(b);
 }
 
 TEST(CalledAka, CalledAddressAmongOthersIsEnough)
@@ -210,7 +212,8 @@ TEST(CalledAka, CalledAddressAmongOthersIsEnough)
         << a.log();
     ASSERT_TRUE(b.wait_log("done (from " + a.address() + ", OK")) << b.log();
     EXPECT_EQ(b.stop(SIGTERM).status, 0);
-    EXPECT_TRUE(a.outbound_files(".bsy").empty());
+    expect_clean(a);
+    expect_clean(b);
 }
 
 // ---- signals while a file is on the way
@@ -229,12 +232,6 @@ struct signal_case {
     const char* line;
     bool sender;  // the signal goes to the sending daemon, else to the receiving one
 };
-
-void expect_flags_gone(const node& n)
-{
-    EXPECT_TRUE(n.outbound_files(".bsy").empty()) << n.root();
-    EXPECT_TRUE(n.outbound_files(".csy").empty()) << n.root();
-}
 
 // Bytes in the data files of a node's temporary inbound.
 std::uintmax_t partial_bytes(const node& n)
@@ -294,7 +291,7 @@ TEST_P(SignalMidTransfer, EndsTheSessionAndCleansUp)
     EXPECT_EQ(log.find("threads exit timeout"), std::string::npos) << log;
     EXPECT_EQ(log.find("recv: connection closed by foreign host"), std::string::npos)
         << "a socket closed by the shutdown is not logged";
-    expect_flags_gone(ended);
+    expect_clean(ended);
     EXPECT_FALSE(std::filesystem::exists(ended.pid_path()));
 
     // The peer sees the session end, gives back its flags and goes on running.
@@ -304,6 +301,7 @@ TEST_P(SignalMidTransfer, EndsTheSessionAndCleansUp)
     EXPECT_TRUE(other.running());
     EXPECT_TRUE(wait_until([&] { return other.outbound_files(".bsy").empty(); }, 5s)) << other.root();
     EXPECT_EQ(other.stop(SIGTERM).status, 0);
+    expect_clean(other);
     EXPECT_EQ(slurp(a.path("files/slow.bin")), data) << "an unconfirmed file stays as it was";
     EXPECT_EQ(slurp(a.path(outbound_file(2, "flo"))), a.path("files/slow.bin") + "\n");
     EXPECT_FALSE(std::filesystem::exists(b.path("in/slow.bin"))) << "a cut file is not completed";
