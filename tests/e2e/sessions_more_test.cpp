@@ -49,7 +49,6 @@ protected:
     }
 
     std::string try_record(int node_number) const { return slurp(a.path(outbound_file(node_number, "try"))); }
-
 };
 
 // ---- CRAM-MD5 demanded where it is switched off
@@ -69,8 +68,7 @@ struct md_case {
 const md_case md_cases[] = {
     // The caller demands CRAM-MD5 of an answerer that sends no challenge.
     {"CallerMdAnswererDashM", "-md", "", false, true, "CRAM-MD5 is not supported by remote",
-     "recv: connection closed by foreign host",
-     false, "CRAM-MD5 is not supported by remote"},
+     "recv: connection closed by foreign host", false, "CRAM-MD5 is not supported by remote"},
     // The answerer demands it of a caller that ignores its challenge.
     {"AnswererMdCallerDashM", "", "-md", true, false, "rerror: You must support MD5",
      "Caller does not support MD5", false, "You must support MD5"},
@@ -98,9 +96,7 @@ TEST_P(MdAgainstDashM, GoesAsTheVerdictSays)
     EXPECT_TRUE(a.log_has(a_end)) << a.log();
     const std::string b_end = "done (from " + a.address() + (c.secure ? ", OK" : ", failed");
     ASSERT_TRUE(b.wait_log(b_end)) << b.log();
-    if (c.b_line) {
-        EXPECT_TRUE(b.log_has(c.b_line)) << b.log();
-    }
+    EXPECT_TRUE(b.log_has(c.b_line)) << b.log();
     if (c.secure) {
         EXPECT_FALSE(a.log_has("pwd protected session (MD5)"));
         EXPECT_FALSE(a.log_has("session in CRYPT mode")) << "-m switches CRYPT off";
@@ -110,7 +106,7 @@ TEST_P(MdAgainstDashM, GoesAsTheVerdictSays)
         EXPECT_FALSE(b.log_has("pwd protected session")) << b.log();
         EXPECT_NE(try_record(2).find(c.try_text), std::string::npos) << try_record(2);
     }
-    // A challenge goes out only from an answerer without -m, a digest only back to it.
+    // The caller reads a challenge only when neither side runs with -m.
     EXPECT_EQ(a.log_has("Remote requests MD mode"), !c.a_no_md && !c.b_no_md) << a.log();
     EXPECT_FALSE(a.log_has("secret"));
     EXPECT_FALSE(b.log_has("secret"));
