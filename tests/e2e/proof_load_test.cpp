@@ -20,6 +20,10 @@ TEST(Load, SixtyCallersEachDeliverThreeFilesOneResumed)
     daemon.add_extra(load_config(n));
     ASSERT_TRUE(daemon.start_listening({"-s"}));
     load_figures fig = run_load(daemon, n, 20000);
+    std::printf("[ figures  ] load: sessions %d, files %d, arrived %d, lost %d, duplicates %d, "
+                "resumed %d, descriptors %d before / %d after, peak RSS %ld KiB, peak threads %d\n",
+                fig.sessions, fig.files_expected, fig.files_arrived, fig.files_lost, fig.duplicates,
+                fig.resumed, fig.fds_before, fig.fds_after, fig.peak_kib, fig.peak_threads);
 
     EXPECT_EQ(fig.failed_sessions, 0) << fig.first_error << "\n" << tail_of(daemon.log());
     EXPECT_EQ(fig.resumed, n);
