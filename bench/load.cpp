@@ -1,8 +1,9 @@
 // One daemon with maxservers 1,000 and 1,000 concurrent callers, each delivering
 // three files, one of them resuming a partial left by an earlier interrupted session.
-// Prints the wall time of the delivering round, files per second, failures, losses,
-// duplicates, the daemon's peak memory and threads, and its descriptors before and
-// after.
+// Two rounds on the same daemon by default (arguments: sessions, bytes, rounds).
+// Prints for each round the wall time of the delivering phase, files per second,
+// failures, losses, duplicates, the daemon's memory (idle before, idle after, peak),
+// its peak threads and its descriptors before and after.
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -14,7 +15,23 @@ namespace {
 
 using namespace vornd::e2e;
 
-void run_round(int n, size_t size)
+void print_round(int round, int n, size_t size, const load_figures& f, bool alive)
+{
+    std::printf("round %d: N=%d sessions, %d files of ~%zu bytes in all rounds: wall %.3f s, "
+                "%.1f files/s, failed sessions %d, files lost %d, duplicates %d, corrupt %d, "
+                "resumed %d, busy flags left %zu, partials left %zu, descriptors %d before / %d "
+                "after, daemon RSS %ld KiB idle before / %ld KiB idle after / %ld KiB peak, "
+                "peak threads %d, daemon %s\n",
+                round + 1, n, f.files_expected, size, f.wall_seconds,
+                3.0 * n / (f.wall_seconds > 0 ? f.wall_seconds : 1), f.failed_sessions,
+                f.files_lost, f.duplicates, f.corrupt, f.resumed, f.busy_flags_left,
+                f.partials_left, f.fds_before, f.fds_after, f.rss_before_kib, f.rss_after_kib,
+                f.peak_kib, f.peak_threads, alive ? "alive" : "DEAD");
+    if (!f.first_error.empty()) std::printf("  first failure: %s\n", f.first_error.c_str());
+    std::fflush(stdout);
+}
+
+void run_rounds(int n, size_t size, int rounds)
 {
     node daemon("2:5020/1@fidonet", "Load");
     daemon.add_extra(load_config(n) + "loglevel 2\n");
@@ -22,20 +39,11 @@ void run_round(int n, size_t size)
         std::printf("N=%d: the daemon did not start\n", n);
         return;
     }
-    load_figures f = run_load(daemon, n, size);
-    bool alive = daemon.running();
-    exit_result end = daemon.stop(SIGTERM);
-    std::printf("N=%d sessions, %d files of ~%zu bytes: wall %.3f s, %.1f files/s, "
-                "failed sessions %d, files lost %d, duplicates %d, corrupt %d, resumed %d, "
-                "busy flags left %zu, partials left %zu, descriptors %d before / %d after, "
-                "daemon peak RSS %ld KiB, peak threads %d, daemon %s, exit status %d\n",
-                n, f.files_expected, size, f.wall_seconds,
-                (f.files_arrived) / (f.wall_seconds > 0 ? f.wall_seconds : 1), f.failed_sessions,
-                f.files_lost, f.duplicates, f.corrupt, f.resumed, f.busy_flags_left,
-                f.partials_left, f.fds_before, f.fds_after, f.peak_kib, f.peak_threads,
-                alive ? "alive" : "DEAD", end.status);
-    if (!f.first_error.empty()) std::printf("  first failure: %s\n", f.first_error.c_str());
-    std::fflush(stdout);
+    for (int round = 0; round < rounds && daemon.running(); ++round) {
+        load_figures f = run_load(daemon, n, size, round);
+        print_round(round, n, size, f, daemon.running());
+    }
+    std::printf("daemon exit status %d\n", daemon.stop(SIGTERM).status);
 }
 
 }  // namespace
@@ -50,6 +58,7 @@ int main(int argc, char** argv)
     }
     int n = argc > 1 ? std::atoi(argv[1]) : 1000;
     size_t size = argc > 2 ? static_cast<size_t>(std::atol(argv[2])) : 20000;
-    run_round(n, size);
+    int rounds = argc > 3 ? std::atoi(argv[3]) : 2;
+    run_rounds(n, size, rounds);
     return 0;
 }

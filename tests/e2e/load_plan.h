@@ -21,6 +21,8 @@ struct load_figures {
     int resumed = 0;
     double wall_seconds = 0;
     long peak_kib = 0;
+    long rss_before_kib = 0;      // resident memory of the idle daemon before the load
+    long rss_after_kib = 0;       // and after it
     int peak_threads = 0;
     int fds_before = 0;
     int fds_after = 0;
@@ -31,10 +33,10 @@ struct load_figures {
 
 inline std::string load_address(int i) { return "2:5021/" + std::to_string(i + 1) + "@fidonet"; }
 
-inline std::vector<outgoing_file> load_files(int i, size_t size)
+inline std::vector<outgoing_file> load_files(int i, size_t size, int round = 0)
 {
     char base[32];
-    std::snprintf(base, sizeof base, "c%04d", i);
+    std::snprintf(base, sizeof base, "r%dc%04d", round, i);
     std::vector<outgoing_file> files(3);
     const char* ext[3] = {"a.dat", "b.dat", "c.dat"};
     for (int k = 0; k < 3; ++k) {
@@ -47,13 +49,15 @@ inline std::vector<outgoing_file> load_files(int i, size_t size)
 }
 
 // Runs `n` concurrent callers per phase against `daemon` (already listening): first
-// each leaves half of its third file behind, then each delivers all three.
-inline load_figures run_load(node& daemon, int n, size_t size)
+// each leaves half of its third file behind, then each delivers all three. Each
+// `round` has file names of its own; the check covers the files of all rounds so far.
+inline load_figures run_load(node& daemon, int n, size_t size, int round = 0)
 {
     load_figures fig;
     fig.sessions = n;
-    fig.files_expected = 3 * n;
+    fig.files_expected = 3 * n * (round + 1);
     fig.fds_before = open_descriptors(daemon.pid());
+    fig.rss_before_kib = process_figures(daemon.pid()).rss_kib;
 
     std::atomic<bool> sampling{true};
     std::atomic<int> max_threads{0};
@@ -77,7 +81,7 @@ inline load_figures run_load(node& daemon, int n, size_t size)
     run_all([&](int i) {
         session_plan p;
         p.address = load_address(i);
-        auto files = load_files(i, size);
+        auto files = load_files(i, size, round);
         outgoing_file cut = files[2];
         cut.expect_resume = false;
         cut.cut_after = cut.data.size() / 2;
@@ -85,7 +89,8 @@ inline load_figures run_load(node& daemon, int n, size_t size)
         return p;
     }, first);
     // Each interrupted session has ended on the daemon's side before the next phase.
-    wait_until([&] { return daemon.log_count(", failed, S/R:") >= n; }, std::chrono::seconds(60));
+    wait_until([&] { return daemon.log_count(", failed, S/R:") >= n * (round + 1); },
+               std::chrono::seconds(60));
 
     // Phase 2: the measured load.
     std::vector<session_result> second(n);
@@ -93,7 +98,7 @@ inline load_figures run_load(node& daemon, int n, size_t size)
     run_all([&](int i) {
         session_plan p;
         p.address = load_address(i);
-        p.files = load_files(i, size);
+        p.files = load_files(i, size, round);
         return p;
     }, second);
     fig.wall_seconds = std::chrono::duration<double>(steady::now() - start).count();
@@ -112,11 +117,13 @@ inline load_figures run_load(node& daemon, int n, size_t size)
     sampler.join();
     proc_figures pf = process_figures(daemon.pid());
     fig.peak_kib = pf.peak_kib;
+    fig.rss_after_kib = pf.rss_kib;
     fig.peak_threads = max_threads;
 
     std::map<std::string, std::string> expected;
-    for (int i = 0; i < n; ++i)
-        for (auto& f : load_files(i, size)) expected[f.name] = f.data;
+    for (int r = 0; r <= round; ++r)
+        for (int i = 0; i < n; ++i)
+            for (auto& f : load_files(i, size, r)) expected[f.name] = f.data;
     std::map<std::string, int> seen;
     for (const char* dir : {"in", "in-insecure"})
         for (auto& [name, bytes] : files_under(daemon.path(dir))) {
