@@ -426,6 +426,11 @@ int decompress_data_frame(session_state& s, const unsigned char* data, size_t le
     size_t at = 0;
     int rc = 0;
     size_t room = 0;
+    // A stream may expand far beyond what was announced; nothing past the announced
+    // size is written.
+    const long pos = std::ftell(s.in.file.get());
+    uint64_t written = pos > 0 ? static_cast<uint64_t>(pos) : 0;
+    const uint64_t announced = s.in.size > 0 ? static_cast<uint64_t>(s.in.size) : 0;
     // Go on while input remains, and while a full buffer shows that output may be
     // waiting inside the decompressor.
     while (at < len || room == sizeof buffer) {
@@ -438,6 +443,12 @@ int decompress_data_frame(session_state& s, const unsigned char* data, size_t le
         }
         write_log(10, "%d bytes of data decompressed to %d", static_cast<int>(used),
                   static_cast<int>(room));
+        if (written + room > announced) {
+            write_log(1, "rcvd %" PRIu64 " extra bytes!", written + room - announced);
+            decompress_purge(c.recv_method, c.decompressor);
+            return 0;
+        }
+        written += room;
         if (room && std::fwrite(buffer, 1, room, s.in.file.get()) != room) {
             write_log(1, "write error: %s", system_error_text(errno));
             decompress_purge(c.recv_method, c.decompressor);

@@ -176,6 +176,9 @@ TEST_F(Hostile, CompressedStreamNeverWritesPastTheAnnouncedSize)
             break;
     peer.closed_by_peer(10s);
     peer.close();
+    // Nothing past the announced size reached the partial file.
+    for (auto& [name, bytes] : files_under(daemon.path("tmp")))
+        EXPECT_LE(bytes.size(), 1000u) << name;
     expect_unharmed("bomb");
     for (const char* dir : {"in", "in-insecure", "tmp"})
         for (auto& [name, bytes] : files_under(daemon.path(dir)))

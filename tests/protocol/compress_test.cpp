@@ -97,6 +97,7 @@ protected:
         std::string path = tree.path("partial.dt");
         s.in = transfer_file();
         s.in.net_name = "incoming";
+        s.in.size = INT64_MAX;  // announced sizes are not what these cases look at
         s.in.file = open_stream(path, "wb");
         EXPECT_TRUE(s.in.file);
         EXPECT_EQ(start_receive_compression(s, method == method_gz ? "GZ" : "BZ2", "incoming"), 1);
