@@ -13,7 +13,6 @@ namespace vornd {
 namespace {
 
 constexpr const char secret[] = "***";
-constexpr const char item_start[] = "\n    ";
 
 const char* or_dash(const std::string& text) { return text.empty() ? "-" : text.c_str(); }
 

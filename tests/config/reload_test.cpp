@@ -138,7 +138,9 @@ TEST_F(reload_test, holders_in_other_threads_release_safely) {
         sessions.emplace_back([] {
             for (int k = 0; k < 200; ++k) {
                 ConfigRef ref;
-                if (ref) EXPECT_FALSE(ref->sysop.empty());
+                if (ref) {
+                    EXPECT_FALSE(ref->sysop.empty());
+                }
             }
         });
     std::string log;
