@@ -138,6 +138,35 @@ bool on_not_to_send_list(const session_state& s, const std::string& path)
     return std::find(s.not_to_send.begin(), s.not_to_send.end(), path) != s.not_to_send.end();
 }
 
+namespace {
+
+// Runs `use` on the flow file: the session's open handle when it is that file (its
+// position is kept), else the file opened for reading and writing. False when it
+// cannot be opened. `use` gives true when the flow file may be deleted afterwards.
+template <typename Use>
+bool with_flow_file(session_state& s, const char* flow_path, Use use)
+{
+    if (s.flow.file && s.flow.path == flow_path) {
+        std::FILE* fp = s.flow.file.get();
+        off_t pos = ftello(fp);
+        use(fp);
+        fseeko(fp, pos, SEEK_SET);
+        std::fflush(fp);
+        return true;
+    }
+    unique_file own = open_stream(flow_path, "r+");
+    if (!own) {
+        write_log(5, "remove_from_spool: %s: %s", flow_path, system_error_text(errno));
+        return false;
+    }
+    bool done = use(own.get());
+    own.reset();
+    if (done) delete_file(flow_path);
+    return true;
+}
+
+}  // namespace
+
 int remove_from_spool(session_state& s, const char* flow_path, const transfer_file* file,
                       char action, const config_set& cfg)
 {
@@ -149,37 +178,37 @@ int remove_from_spool(session_state& s, const char* flow_path, const transfer_fi
     else
         write_log(1, "internal error in remove_from_spool!");
 
+    // The name the action applies to: the mapped name once a line of the flow file
+    // names the file.
     std::optional<std::string> mapped;
-    if (have_flow) {
-        const bool borrowed = s.flow.file && s.flow.path == flow_path;
-        unique_file own;
-        std::FILE* fp = nullptr;
-        off_t pos = 0;
-        if (borrowed) {
-            fp = s.flow.file.get();
-            pos = ftello(fp);
-        } else {
-            own = open_stream(flow_path, "r+");
-            if (!own) {
-                write_log(5, "remove_from_spool: %s: %s", flow_path, system_error_text(errno));
-                return 0;
-            }
-            fp = own.get();
-        }
-        flow_mark_result marks = mark_flow_lines(fp, flow_path, file ? file->path : std::string());
-        if (marks.matched && file) {
-            mapped = map_file_name(file->path, cfg.ftrans);
-            if (mapped) write_log(5, "%s mapped to %s", file->path.c_str(), mapped->c_str());
-        }
-        if (borrowed) {
-            fseeko(fp, pos, SEEK_SET);
-            std::fflush(fp);
-        } else {
-            own.reset();
-            if (!marks.has_work) delete_file(flow_path);
-        }
+    auto note_mapping = [&] {
+        mapped = map_file_name(file->path, cfg.ftrans);
+        if (mapped) write_log(5, "%s mapped to %s", file->path.c_str(), mapped->c_str());
+    };
+    bool deleted = false;
+    if (have_flow && file && action == 'd') {
+        // A file to delete goes before its line is marked: a crash in between leaves a
+        // line naming a missing file, which the next session marks done, rather than a
+        // marked line whose file would stay in the outbound for good.
+        bool named = false;
+        bool opened = with_flow_file(s, flow_path, [&](std::FILE* fp) {
+            named = mark_flow_lines(fp, flow_path, file->path, false).matched;
+            return false;
+        });
+        if (!opened) return 0;
+        if (named) note_mapping();
+        delete_sent_file(s, mapped ? *mapped : file->path);
+        deleted = true;
     }
-    if (!file) return 1;
+    if (have_flow) {
+        bool opened = with_flow_file(s, flow_path, [&](std::FILE* fp) {
+            flow_mark_result marks = mark_flow_lines(fp, flow_path, file ? file->path : std::string());
+            if (marks.matched && file && !deleted) note_mapping();
+            return !marks.has_work;
+        });
+        if (!opened) return 0;
+    }
+    if (!file || deleted) return 1;
 
     const std::string& target = mapped ? *mapped : file->path;
     switch (action) {

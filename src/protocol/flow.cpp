@@ -69,7 +69,7 @@ std::optional<std::string> map_file_name(const std::string& path,
 }
 
 flow_mark_result mark_flow_lines(std::FILE* flow, const std::string& name,
-                                 const std::string& file)
+                                 const std::string& file, bool write_marks)
 {
     flow_mark_result result;
     if (std::fseek(flow, 0, SEEK_SET) != 0) {
@@ -93,6 +93,7 @@ flow_mark_result mark_flow_lines(std::FILE* flow, const std::string& name,
         if (line.empty()) continue;
         if (!file.empty() && names_file(line, file)) {
             result.matched = true;
+            if (!write_marks) continue;
             off_t end = ftello(flow);
             if (fseeko(flow, start, SEEK_SET) != 0) {
                 write_log(1, "remove_from_spool: fseek(%s): %s", name.c_str(),

@@ -36,7 +36,8 @@ struct flow_mark_result {
 // Writes "~" over the first byte of every line that names `file` (plain, "^" or "#"
 // form; nothing when `file` is empty) and tells whether work is left. Reads from the
 // start; the caller keeps or restores the position. Errors are logged with `name`.
+// With `write_marks` false it only looks: the result says whether a line names the file.
 flow_mark_result mark_flow_lines(std::FILE* flow, const std::string& name,
-                                 const std::string& file);
+                                 const std::string& file, bool write_marks = true);
 
 }  // namespace vornd
