@@ -57,7 +57,9 @@ protected:
     }
 
     void TearDown() override {
-        if (daemon.running()) EXPECT_EQ(daemon.stop(SIGTERM).status, 0);
+        if (daemon.running()) {
+            EXPECT_EQ(daemon.stop(SIGTERM).status, 0);
+        }
     }
 
     int fds_idle_ = 0;
@@ -207,8 +209,11 @@ TEST_F(Hostile, SilentCallersEachCostOneSession)
     std::vector<raw_peer> more(30);
     for (auto& p : more) ASSERT_TRUE(p.connect(daemon.port()));
     for (auto& p : more) EXPECT_TRUE(p.closed_by_peer(30s)) << daemon.log();
-    for (auto& p : quiet)
-        if (p.fd() >= 0) EXPECT_TRUE(p.closed_by_peer(30s));
+    for (auto& p : quiet) {
+        if (p.fd() >= 0) {
+            EXPECT_TRUE(p.closed_by_peer(30s));
+        }
+    }
     expect_unharmed("silence");
 }
 
