@@ -99,7 +99,7 @@ TEST_F(CompleteTest, NoFreeVariantLeavesTheDataInThePartial)
     EXPECT_EQ(data("new"), 0);  // the session ends
     auto msgs = take_messages();
     ASSERT_EQ(msgs.size(), 1u);
-    EXPECT_EQ(msgs[0], (test::rx_message{M_ERR, "Local error saving file"}));
+    EXPECT_EQ(msgs[0], (test::queued{M_ERR, "Local error saving file"}));
     EXPECT_EQ(test::read_file(cfg.inbound + "/z"), "old");
     EXPECT_EQ(test::read_file(dt), "new");
     EXPECT_TRUE(file_exists(partial_sibling(dt, ".hr")));

@@ -13,7 +13,7 @@ namespace vornd {
 namespace {
 
 using test::files_in;
-using test::rx_message;
+using test::queued;
 using test::with_extension;
 
 class PartialTest : public test::receive_test {};
@@ -37,7 +37,7 @@ TEST_F(PartialTest, NewFileGetsAFreshPairThatBecomesTheInboundFile)
     ASSERT_EQ(data("01234"), 1);
     EXPECT_EQ(test::read_file(s.in.path), "01234");  // flushed as it arrives
     ASSERT_EQ(data("56789"), 1);
-    EXPECT_EQ(take_messages(), (std::vector<rx_message>{{M_GOT, "file.zip 10 1700000000"}}));
+    EXPECT_EQ(take_messages(), (std::vector<queued>{{M_GOT, "file.zip 10 1700000000"}}));
     EXPECT_TRUE(files_in(partial_dir()).empty());
     EXPECT_EQ(test::read_file(cfg.inbound + "/file.zip"), "0123456789");
     file_info info;
@@ -52,7 +52,7 @@ TEST_F(PartialTest, EarlierPartialIsResumedThroughGet)
     test::log_capture log;
     write_partial("0badcafe", header("file.zip", 1000, T, own), std::string(400, 'a'));
     ASSERT_EQ(offer("file.zip", 1000), 1);
-    EXPECT_EQ(take_messages(), (std::vector<rx_message>{{M_GET, "file.zip 1000 1700000000 400"}}));
+    EXPECT_EQ(take_messages(), (std::vector<queued>{{M_GET, "file.zip 1000 1700000000 400"}}));
     EXPECT_EQ(s.pending_get_count, 1);
     EXPECT_FALSE(s.in.file);
 
@@ -101,7 +101,7 @@ TEST_F(PartialTest, PairOfABusyAkaIsLeftToItsSession)
     test::log_capture log;
     write_partial("00000003", header("file.zip", 1000, T, busy), std::string(10, 'a'));
     ASSERT_EQ(offer("file.zip", 1000), 1);
-    EXPECT_EQ(take_messages(), (std::vector<rx_message>{{M_SKIP, "file.zip 1000 1700000000"}}));
+    EXPECT_EQ(take_messages(), (std::vector<queued>{{M_SKIP, "file.zip 1000 1700000000"}}));
     EXPECT_TRUE(s.refuse_all);
     EXPECT_NE(log.text().find("Skip partial file file.zip: aka " + busy + " busy"), std::string::npos);
     EXPECT_EQ(with_extension(partial_dir(), ".hr"), std::vector<std::string>{"00000003.hr"});
@@ -166,10 +166,10 @@ TEST_F(PartialTest, TooLittleFreeSpaceRefusesThisAndEveryLaterFile)
     test::log_capture log;
     cfg.minfree = 0;
     ASSERT_EQ(offer("huge.zip", uint64_t(1) << 62), 1);
-    EXPECT_EQ(take_messages(), (std::vector<rx_message>{{M_SKIP, "huge.zip 4611686018427387904 1700000000"}}));
+    EXPECT_EQ(take_messages(), (std::vector<queued>{{M_SKIP, "huge.zip 4611686018427387904 1700000000"}}));
     EXPECT_TRUE(s.refuse_all);
     ASSERT_EQ(offer("small.zip", 1), 1);
-    EXPECT_EQ(take_messages(), (std::vector<rx_message>{{M_SKIP, "small.zip 1 1700000000"}}));
+    EXPECT_EQ(take_messages(), (std::vector<queued>{{M_SKIP, "small.zip 1 1700000000"}}));
     std::string text = log.text();
     EXPECT_NE(text.find("no enough free space in " + cfg.inbound + " ("), std::string::npos);
     EXPECT_NE(text.find("req-d 4503599627370496K)"), std::string::npos);
@@ -190,7 +190,7 @@ TEST_F(PartialTest, ReserveIsCheckedAgainstTheFreeSpace)
     s.auth_state = auth_secure;
     ASSERT_EQ(offer("b.txt", 5000), 1);
     EXPECT_FALSE(s.in.file);
-    EXPECT_EQ(take_messages(), (std::vector<rx_message>{{M_SKIP, "b.txt 5000 1700000000"}}));
+    EXPECT_EQ(take_messages(), (std::vector<queued>{{M_SKIP, "b.txt 5000 1700000000"}}));
 }
 
 TEST_F(PartialTest, CleanupTakesOnlyTheAcceptedAddressesPairs)
@@ -236,7 +236,9 @@ TEST_F(PartialTest, InterruptedPacketIsDroppedOtherFilesKeepTheirPartial)
              {"0000abcd.pkt", "half", false}, {"file.zip", "half", true}, {"empty.zip", "", false}}) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(offer(c.name, 100), 1);
-        if (!c.bytes.empty()) ASSERT_EQ(data(c.bytes), 1);
+        if (!c.bytes.empty()) {
+            ASSERT_EQ(data(c.bytes), 1);
+        }
         std::string dt = s.in.path;
         EXPECT_EQ(interrupt_receive(s, cfg), 0);
         EXPECT_FALSE(s.in.file);

@@ -21,20 +21,10 @@
 #include "protocol/frames.h"
 #include "protocol/handlers.h"
 #include "protocol/session.h"
+#include "support/queued_messages.h"
 #include "support/temp_tree.h"
 
 namespace vornd::test {
-
-struct rx_message {
-    int type = -1;
-    std::string text;
-    bool operator==(const rx_message&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& os, const rx_message& m)
-{
-    return os << (message_name(m.type) ? message_name(m.type) : "?") << " \"" << m.text << "\"";
-}
 
 // The plain files of a directory, sorted.
 inline std::vector<std::string> files_in(const std::string& dir)
@@ -118,14 +108,7 @@ protected:
         return receive_data_frame(s, copy.data(), copy.size(), cfg);
     }
 
-    std::vector<rx_message> take_messages()
-    {
-        std::vector<rx_message> out;
-        for (const queued_message& m : s.message_queue)
-            out.push_back({m.frame[2], std::string(m.frame.begin() + 3, m.frame.end())});
-        s.message_queue.clear();
-        return out;
-    }
+    std::vector<queued> take_messages() { return take_queued_messages(s); }
 
     // A partial pair as an earlier session left it; gives the ".hr" path.
     std::string write_partial(const std::string& base, const std::string& header_line,

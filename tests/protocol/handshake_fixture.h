@@ -19,21 +19,10 @@
 #include "protocol/frames.h"
 #include "protocol/handlers.h"
 #include "protocol/session.h"
+#include "support/queued_messages.h"
 #include "support/temp_tree.h"
 
 namespace vornd::test {
-
-struct queued {
-    int type;
-    std::string text;
-    bool operator==(const queued&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& os, const queued& q)
-{
-    const char* name = message_name(q.type);
-    return os << (name ? name : "?") << " \"" << q.text << "\"";
-}
 
 class login_test : public testing::Test {
 protected:
@@ -113,16 +102,7 @@ protected:
     }
 
     // The messages queued since the last call, in order; the queue is emptied.
-    std::vector<queued> take()
-    {
-        std::vector<queued> out;
-        for (const queued_message& m : s.message_queue) {
-            std::string frame(m.frame.begin(), m.frame.end());
-            out.push_back({static_cast<unsigned char>(frame.at(2)), frame.substr(3)});
-        }
-        s.message_queue.clear();
-        return out;
-    }
+    std::vector<queued> take() { return take_queued_messages(s); }
 
     // The last message of a type among those queued since the last take(); empty text
     // with type -1 when none.

@@ -15,8 +15,8 @@ namespace vornd {
 namespace {
 
 using test::files_in;
-using test::rx_message;
-using msgs = std::vector<rx_message>;
+using test::queued;
+using msgs = std::vector<queued>;
 
 class ReceiverTest : public test::receive_test {};
 

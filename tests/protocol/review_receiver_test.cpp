@@ -8,8 +8,8 @@
 namespace vornd {
 namespace {
 
-using test::rx_message;
-using msgs = std::vector<rx_message>;
+using test::queued;
+using msgs = std::vector<queued>;
 
 class ReviewReceiverTest : public test::receive_test {};
 
@@ -50,7 +50,7 @@ TEST_F(ReviewReceiverTest, TimesBeyondTheSigned32BitRangeConfirmTheSentFile)
         ASSERT_EQ(peer_says(M_FILE, "late.txt 1 " + time + " 0"), 1);
         EXPECT_EQ(s.in.time, static_cast<int32_t>(static_cast<uint32_t>(std::stoull(time))));
         ASSERT_EQ(data("x"), 1);
-        std::vector<rx_message> answer = take_messages();
+        std::vector<queued> answer = take_messages();
         ASSERT_EQ(answer.size(), 1u);
         ASSERT_EQ(answer[0].type, M_GOT);
         delete_file(cfg.inbound + "/late.txt");

@@ -17,20 +17,10 @@
 #include "protocol/handlers.h"
 #include "protocol/session.h"
 #include "protocol/steps.h"
+#include "support/queued_messages.h"
 #include "support/temp_tree.h"
 
 namespace vornd::test {
-
-struct sent_message {
-    int type = -1;
-    std::string text;
-    bool operator==(const sent_message&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& os, const sent_message& m)
-{
-    return os << message_name(m.type) << " \"" << m.text << "\"";
-}
 
 class sender_test : public testing::Test {
 protected:
@@ -68,14 +58,7 @@ protected:
     }
 
     // The messages queued so far, taken off the queue.
-    std::vector<sent_message> take_messages()
-    {
-        std::vector<sent_message> out;
-        for (const queued_message& m : s.message_queue)
-            out.push_back({m.frame[2], std::string(m.frame.begin() + 3, m.frame.end())});
-        s.message_queue.clear();
-        return out;
-    }
+    std::vector<queued> take_messages() { return take_queued_messages(s); }
 
     // The text of the one message queued, or "" when there is not exactly one.
     std::string only_message(int type)
