@@ -16,6 +16,7 @@
 #include "log/log.h"
 #include "outbound/layout.h"
 #include "runtime/threads.h"
+#include "runtime/file_actions.h"
 
 namespace vornd {
 

@@ -15,6 +15,7 @@
 #include "outbound/layout.h"
 #include "outbound/names.h"
 #include "outbound/node_files.h"
+#include "runtime/file_actions.h"
 
 namespace vornd {
 
