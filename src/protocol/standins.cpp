@@ -24,8 +24,6 @@ void process_received_files(session_state& s, const config_set&)
     s.received_files.clear();
 }
 
-void write_history(bool, session_state&, const config_set&) {}
-
 void run_delayed_events(std::vector<delayed_event>& events)
 {
     events.clear();
