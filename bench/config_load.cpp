@@ -12,7 +12,7 @@
 
 #include "config/config_set.h"
 #include "log/log.h"
-#include "process/threads.h"
+#include "runtime/threads.h"
 
 using namespace vornd;
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "log/log.h"
-#include "process/threads.h"
+#include "runtime/threads.h"
 
 using namespace vornd;
 

@@ -1,11 +1,11 @@
 #include "config/config_set.h"
 
-#include "common/files.h"
+#include "host/files.h"
 #include "config/reader.h"
 #include "log/log.h"
-#include "process/options.h"
-#include "process/shutdown.h"
-#include "process/threads.h"
+#include "daemon/options.h"
+#include "runtime/shutdown.h"
+#include "runtime/threads.h"
 
 namespace vornd {
 namespace {

@@ -7,7 +7,7 @@
 #include "config/config_set.h"
 #include "config/keywords.h"
 #include "config/rates.h"
-#include "process/threads.h"
+#include "runtime/threads.h"
 
 namespace vornd {
 namespace {

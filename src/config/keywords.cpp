@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "common/address.h"
-#include "common/files.h"
+#include "host/files.h"
 #include "common/text.h"
 #include "config/rates.h"
 #include "config/reader.h"

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "common/address.h"
-#include "common/files.h"
+#include "host/files.h"
 #include "common/text.h"
 #include "common/words.h"
 #include "config/config_set.h"
@@ -16,7 +16,7 @@
 #include "host/errors.h"
 #include "log/log.h"
 #include "net/resolve.h"
-#include "process/options.h"
+#include "daemon/options.h"
 
 namespace vornd {
 namespace {

@@ -7,7 +7,7 @@
 #include "common/files.h"
 #include "config/config_set.h"
 #include "log/log.h"
-#include "process/threads.h"
+#include "runtime/threads.h"
 #include "protocol/session.h"
 
 namespace vornd {

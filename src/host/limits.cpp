@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstdio>
 
-#include "common/files.h"
+#include "host/files.h"
 #include "host/errors.h"
 #include "log/log.h"
 

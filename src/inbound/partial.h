@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/address.h"
-#include "common/files.h"
+#include "host/files.h"
 
 namespace vornd {
 

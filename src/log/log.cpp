@@ -9,12 +9,12 @@
 #include <mutex>
 
 #include "common/clock.h"
-#include "common/files.h"
+#include "host/files.h"
 #include "common/mask.h"
 #include "common/text.h"
 #include "host/errors.h"
-#include "process/shutdown.h"
-#include "process/threads.h"
+#include "runtime/shutdown.h"
+#include "runtime/threads.h"
 
 namespace vornd {
 

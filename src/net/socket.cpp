@@ -13,7 +13,7 @@
 
 #include "host/errors.h"
 #include "log/log.h"
-#include "process/shutdown.h"
+#include "runtime/shutdown.h"
 
 namespace vornd {
 

@@ -5,7 +5,7 @@
 #include "common/clock.h"
 #include "config/config_set.h"
 #include "outbound/queue.h"
-#include "process/threads.h"
+#include "runtime/threads.h"
 
 namespace vornd {
 

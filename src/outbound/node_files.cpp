@@ -12,13 +12,13 @@
 #include <ctime>
 
 #include "common/clock.h"
-#include "common/files.h"
+#include "host/files.h"
 #include "common/text.h"
 #include "config/config_set.h"
 #include "host/errors.h"
 #include "log/log.h"
 #include "outbound/layout.h"
-#include "process/threads.h"
+#include "runtime/threads.h"
 
 namespace vornd {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "common/files.h"
+#include "host/files.h"
 #include "common/text.h"
 #include "config/config_set.h"
 #include "host/errors.h"

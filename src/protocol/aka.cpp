@@ -18,7 +18,7 @@
 #include "log/log.h"
 #include "net/resolve.h"
 #include "outbound/busy.h"
-#include "process/shutdown.h"
+#include "runtime/shutdown.h"
 #include "protocol/auth.h"
 #include "protocol/frames.h"
 #include "protocol/handlers.h"

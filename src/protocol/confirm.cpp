@@ -12,7 +12,7 @@
 
 #include "common/address.h"
 #include "common/clock.h"
-#include "common/files.h"
+#include "host/files.h"
 #include "common/text.h"
 #include "config/config_set.h"
 #include "host/errors.h"

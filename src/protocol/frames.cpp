@@ -8,7 +8,7 @@
 
 #include "host/errors.h"
 #include "log/log.h"
-#include "process/shutdown.h"
+#include "runtime/shutdown.h"
 #include "net/socket.h"
 #include "protocol/handlers.h"
 #include "protocol/session.h"

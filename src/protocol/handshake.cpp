@@ -14,7 +14,7 @@
 #include "log/log.h"
 #include "outbound/layout.h"
 #include "outbound/queue.h"
-#include "process/options.h"
+#include "daemon/options.h"
 #include "protocol/aka.h"
 #include "protocol/auth.h"
 #include "protocol/crypt.h"

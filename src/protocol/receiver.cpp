@@ -16,7 +16,7 @@
 #include "inbound/complete.h"
 #include "inbound/partial.h"
 #include "log/log.h"
-#include "process/threads.h"
+#include "runtime/threads.h"
 #include "protocol/compress.h"
 #include "protocol/frames.h"
 #include "protocol/handlers.h"

@@ -16,7 +16,7 @@
 #include "host/errors.h"
 #include "log/log.h"
 #include "outbound/queue.h"
-#include "process/threads.h"
+#include "runtime/threads.h"
 #include "protocol/compress.h"
 #include "protocol/confirm.h"
 #include "protocol/flow.h"

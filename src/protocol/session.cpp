@@ -8,7 +8,7 @@
 #include <cinttypes>
 
 #include "common/clock.h"
-#include "common/files.h"
+#include "host/files.h"
 #include "config/config_set.h"
 #include "config/nodes.h"
 #include "host/errors.h"
@@ -18,9 +18,9 @@
 #include "outbound/busy.h"
 #include "outbound/node_files.h"
 #include "outbound/queue.h"
-#include "process/options.h"
-#include "process/shutdown.h"
-#include "process/threads.h"
+#include "daemon/options.h"
+#include "runtime/shutdown.h"
+#include "runtime/threads.h"
 #include "protocol/frames.h"
 #include "protocol/session_loop.h"
 #include "protocol/steps.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/address.h"
-#include "common/files.h"
+#include "host/files.h"
 #include "outbound/queue.h"
 #include "protocol/compress.h"
 #include "protocol/crypt.h"

@@ -13,7 +13,7 @@
 #include "outbound/busy.h"
 #include "outbound/layout.h"
 #include "outbound/queue.h"
-#include "process/shutdown.h"
+#include "runtime/shutdown.h"
 #include "protocol/frames.h"
 #include "protocol/session.h"
 #include "protocol/steps.h"

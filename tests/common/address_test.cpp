@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "common/address.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 
 namespace vornd {
 namespace {

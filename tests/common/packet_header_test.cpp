@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "common/files.h"
+#include "host/files.h"
 #include "common/packet_header.h"
 #include "support/temp_tree.h"
 

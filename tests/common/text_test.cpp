@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "common/text.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 
 namespace vornd {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "config/config_set.h"
 #include "log/log.h"
-#include "process/threads.h"
+#include "runtime/threads.h"
 #include "support/temp_tree.h"
 
 namespace vornd::test {

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "config_fixture.h"
-#include "process/options.h"
+#include "daemon/options.h"
 
 namespace vornd::test {
 namespace {

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "common/clock.h"
-#include "common/files.h"
+#include "host/files.h"
 #include "config_fixture.h"
-#include "process/options.h"
+#include "daemon/options.h"
 
 namespace vornd::test {
 namespace {

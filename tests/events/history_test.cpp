@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/log_capture.h"
+#include "support/log_capture.h"
 #include "config/nodes.h"
 #include "events/history.h"
 #include "events/history_record.h"

@@ -11,7 +11,7 @@
 
 #include "fuzz/answering.h"
 #include "log/log.h"
-#include "process/threads.h"
+#include "runtime/threads.h"
 #include "protocol/frames.h"
 #include "protocol/session.h"
 

@@ -17,7 +17,7 @@
 #include "outbound/layout.h"
 #include "outbound/node_files.h"
 #include "outbound/queue.h"
-#include "process/threads.h"
+#include "runtime/threads.h"
 
 using namespace vornd;
 

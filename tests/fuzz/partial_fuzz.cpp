@@ -16,7 +16,7 @@
 #include "fuzz/scratch.h"
 #include "inbound/partial.h"
 #include "log/log.h"
-#include "process/threads.h"
+#include "runtime/threads.h"
 #include "protocol/session.h"
 
 using namespace vornd;

@@ -13,7 +13,7 @@
 
 #include "fuzz/answering.h"
 #include "log/log.h"
-#include "process/threads.h"
+#include "runtime/threads.h"
 #include "protocol/session.h"
 
 using namespace vornd;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "process/threads.h"
+#include "runtime/threads.h"
 
 namespace vornd {
 namespace {

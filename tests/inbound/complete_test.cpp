@@ -5,7 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "common/log_capture.h"
+#include "support/log_capture.h"
 #include "config/nodes.h"
 #include "inbound/partial.h"
 #include "inbound/receive_fixture.h"

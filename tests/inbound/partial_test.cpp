@@ -4,7 +4,7 @@
 
 #include <cinttypes>
 
-#include "common/log_capture.h"
+#include "support/log_capture.h"
 #include "host/disk.h"
 #include "inbound/receive_fixture.h"
 #include "protocol/receiver.h"

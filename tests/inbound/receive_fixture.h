@@ -15,9 +15,9 @@
 
 #include "common/address.h"
 #include "common/clock.h"
-#include "common/files.h"
+#include "host/files.h"
 #include "config/config_set.h"
-#include "net/loopback.h"
+#include "support/loopback.h"
 #include "protocol/frames.h"
 #include "protocol/handlers.h"
 #include "protocol/session.h"

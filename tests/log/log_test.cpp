@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "process/threads.h"
+#include "runtime/threads.h"
 #include "support/child_process.h"
 #include "support/run_vornd.h"
 #include "support/temp_tree.h"

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/log_capture.h"
-#include "net/loopback.h"
+#include "support/log_capture.h"
+#include "support/loopback.h"
 #include "net/socket.h"
 
 namespace vornd {

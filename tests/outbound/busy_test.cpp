@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "common/log_capture.h"
+#include "support/log_capture.h"
 #include "outbound/busy.h"
 #include "outbound/fixture.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/log_capture.h"
+#include "support/log_capture.h"
 #include "outbound/fixture.h"
 #include "outbound/queue.h"
 

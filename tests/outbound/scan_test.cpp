@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "common/log_capture.h"
+#include "support/log_capture.h"
 #include "outbound/fixture.h"
 #include "outbound/layout.h"
 #include "outbound/node_files.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/files.h"
-#include "common/log_capture.h"
+#include "host/files.h"
+#include "support/log_capture.h"
 #include "config/config_set.h"
 #include "protocol/frames.h"
 #include "protocol/session.h"

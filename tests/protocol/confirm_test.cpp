@@ -2,7 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/log_capture.h"
+#include "support/log_capture.h"
 #include "protocol/confirm.h"
 #include "protocol/handshake.h"
 #include "protocol/sender.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/config_set.h"
-#include "net/loopback.h"
+#include "support/loopback.h"
 #include "protocol/frames.h"
 #include "protocol/session.h"
 #include "support/temp_tree.h"

@@ -4,9 +4,9 @@
 #include <sys/ioctl.h>
 #include <sys/time.h>
 
-#include "common/log_capture.h"
+#include "support/log_capture.h"
 #include "config/config_set.h"
-#include "net/loopback.h"
+#include "support/loopback.h"
 #include "protocol/session.h"
 
 namespace vornd {

@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "common/log_capture.h"
+#include "support/log_capture.h"
 #include "config/config_set.h"
 #include "config/nodes.h"
-#include "net/loopback.h"
-#include "process/options.h"
-#include "process/threads.h"
+#include "support/loopback.h"
+#include "daemon/options.h"
+#include "runtime/threads.h"
 #include "protocol/frames.h"
 #include "protocol/handlers.h"
 #include "protocol/session.h"

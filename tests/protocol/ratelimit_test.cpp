@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "common/log_capture.h"
+#include "support/log_capture.h"
 #include "config/config_set.h"
-#include "net/loopback.h"
+#include "support/loopback.h"
 #include "protocol/session.h"
 
 namespace vornd {

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "common/log_capture.h"
+#include "support/log_capture.h"
 #include "inbound/partial.h"
 #include "inbound/receive_fixture.h"
 #include "protocol/handshake.h"

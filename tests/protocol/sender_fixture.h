@@ -11,7 +11,7 @@
 #include "common/address.h"
 #include "config/config_set.h"
 #include "config/nodes.h"
-#include "net/loopback.h"
+#include "support/loopback.h"
 #include "outbound/queue.h"
 #include "protocol/frames.h"
 #include "protocol/handlers.h"

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "common/log_capture.h"
+#include "support/log_capture.h"
 #include "common/packet_header.h"
 #include "protocol/confirm.h"
 #include "protocol/handshake.h"

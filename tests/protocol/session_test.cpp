@@ -5,11 +5,11 @@
 
 #include <thread>
 
-#include "common/log_capture.h"
+#include "support/log_capture.h"
 #include "config/config_set.h"
 #include "config/nodes.h"
-#include "net/loopback.h"
-#include "process/threads.h"
+#include "support/loopback.h"
+#include "runtime/threads.h"
 #include "protocol/frames.h"
 #include "protocol/session_loop.h"
 

@@ -1,4 +1,4 @@
-#include "process/shutdown.h"
+#include "runtime/shutdown.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -18,9 +18,9 @@
 #include "config/config_set.h"
 #include "log/log.h"
 #include "outbound/busy.h"
-#include "process/startup.h"
-#include "process/threads.h"
-#include "net/loopback.h"
+#include "daemon/startup.h"
+#include "runtime/threads.h"
+#include "support/loopback.h"
 #include "support/child_process.h"
 #include "support/temp_tree.h"
 

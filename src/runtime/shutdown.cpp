@@ -1,4 +1,4 @@
-#include "process/shutdown.h"
+#include "runtime/shutdown.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -7,14 +7,14 @@
 #include <cstdlib>
 #include <vector>
 
-#include "common/files.h"
+#include "host/files.h"
 #include "config/config_set.h"
 #include "host/service.h"
 #include "host/signals.h"
 #include "log/log.h"
 #include "outbound/busy.h"
-#include "process/startup.h"
-#include "process/threads.h"
+#include "daemon/startup.h"
+#include "runtime/threads.h"
 
 namespace vornd {
 

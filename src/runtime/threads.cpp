@@ -1,4 +1,4 @@
-#include "process/threads.h"
+#include "runtime/threads.h"
 
 #include <sys/socket.h>
 #include <time.h>

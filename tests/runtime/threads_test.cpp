@@ -1,4 +1,4 @@
-#include "process/threads.h"
+#include "runtime/threads.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "net/loopback.h"
+#include "support/loopback.h"
 
 namespace vornd {
 namespace {

@@ -1,4 +1,4 @@
-#include "net/server.h"
+#include "daemon/server.h"
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,9 +18,9 @@
 #include "host/errors.h"
 #include "log/log.h"
 #include "net/resolve.h"
-#include "process/shutdown.h"
-#include "process/startup.h"
-#include "process/threads.h"
+#include "runtime/shutdown.h"
+#include "daemon/startup.h"
+#include "runtime/threads.h"
 #include "protocol/session.h"
 
 namespace vornd {

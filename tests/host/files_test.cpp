@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/files.h"
-#include "log_capture.h"
+#include "host/files.h"
+#include "support/log_capture.h"
 #include "support/temp_tree.h"
 
 namespace vornd {

@@ -1,4 +1,4 @@
-#include "common/files.h"
+#include "host/files.h"
 
 #include <cerrno>
 #include <dirent.h>

@@ -1,4 +1,4 @@
-#include "process/startup.h"
+#include "daemon/startup.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "common/files.h"
+#include "host/files.h"
 #include "common/memory.h"
 #include "config/config_set.h"
 #include "config/dump.h"
@@ -15,12 +15,12 @@
 #include "host/limits.h"
 #include "host/service.h"
 #include "log/log.h"
-#include "net/client.h"
-#include "net/server.h"
+#include "daemon/client.h"
+#include "daemon/server.h"
 #include "outbound/node_files.h"
-#include "process/options.h"
-#include "process/shutdown.h"
-#include "process/threads.h"
+#include "daemon/options.h"
+#include "runtime/shutdown.h"
+#include "runtime/threads.h"
 
 namespace vornd {
 

@@ -9,7 +9,7 @@
 #include "config/config_set.h"
 #include "config/nodes.h"
 #include "log/log.h"
-#include "process/options.h"
+#include "daemon/options.h"
 #include "protocol/frames.h"
 #include "protocol/handlers.h"
 #include "protocol/session.h"

@@ -1,4 +1,4 @@
-#include "process/options.h"
+#include "daemon/options.h"
 
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
 // The entry point: everything happens in the start-up sequence; its status ends the
 // process through the exit routines.
-#include "process/shutdown.h"
-#include "process/startup.h"
+#include "runtime/shutdown.h"
+#include "daemon/startup.h"
 
 int main(int argc, char** argv) { vornd::end_process(vornd::run_vornd(argc, argv)); }

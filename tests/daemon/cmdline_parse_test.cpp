@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "process/options.h"
-#include "process/startup.h"
+#include "daemon/options.h"
+#include "daemon/startup.h"
 
 namespace vornd {
 namespace {

@@ -1,4 +1,4 @@
-#include "net/client.h"
+#include "daemon/client.h"
 
 #include <netdb.h>
 #include <sys/socket.h>
@@ -20,10 +20,10 @@
 #include "outbound/layout.h"
 #include "outbound/node_files.h"
 #include "outbound/queue.h"
-#include "process/options.h"
-#include "process/shutdown.h"
-#include "process/startup.h"
-#include "process/threads.h"
+#include "daemon/options.h"
+#include "runtime/shutdown.h"
+#include "daemon/startup.h"
+#include "runtime/threads.h"
 #include "protocol/session.h"
 
 namespace vornd {
