@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "common/clock.h"
-#include "common/files.h"
+#include "host/files.h"
 #include "config/config_set.h"
 #include "log/log.h"
 #include "runtime/threads.h"
