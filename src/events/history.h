@@ -3,7 +3,9 @@
 // for a call), appended once at the end of the session, before its "done" line.
 // Records of sessions ending at once in other threads never interleave: every file is
 // written under the history-log lock. A file that cannot be opened loses the record,
-// with a line in the log; the session goes on.
+// with a line in the log; the session goes on. Start-up installs write_history into
+// the session's hooks (protocol/session_hooks.h); the session calls it from its own
+// thread once, before its summary line.
 #pragma once
 #include <ctime>
 #include <optional>
