@@ -20,6 +20,10 @@
 #include "daemon/server.h"
 #include "outbound/node_files.h"
 #include "daemon/options.h"
+#include "events/delayed_events.h"
+#include "events/history.h"
+#include "events/received_files.h"
+#include "protocol/session_hooks.h"
 #include "runtime/shutdown.h"
 #include "runtime/threads.h"
 
@@ -30,6 +34,16 @@ std::atomic<pid_t> server_manager_marker{0};
 std::atomic<bool> pid_file_written{false};
 
 namespace {
+
+// The events layer's bodies for the session's calls upward; before any session thread.
+void install_event_hooks()
+{
+    session_hooks hooks;
+    hooks.process_received_files = process_received_files;
+    hooks.write_history = write_history;
+    hooks.run_delayed_events = run_delayed_events;
+    install_session_hooks(hooks);
+}
 
 bool needs_quotes(const char* word) {
     if (*word == '\0') return true;
@@ -150,6 +164,7 @@ int run_vornd(int argc, char** argv) {
 
     create_process_locks();
     install_out_of_memory_handler();
+    install_event_hooks();
     if (!opts.config_path) return end_without_config(opts, argc, prog);
     if (load_config(*opts.config_path) != 0) {
         write_log(0, "error in configuration, aborting");
