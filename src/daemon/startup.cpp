@@ -15,6 +15,7 @@
 #include "host/limits.h"
 #include "host/service.h"
 #include "log/log.h"
+#include "outbound/busy.h"
 #include "daemon/client.h"
 #include "daemon/server.h"
 #include "outbound/node_files.h"
@@ -99,6 +100,16 @@ void write_our_pid_file() {
     if (write_pid_file(cfg->pid_file, 1)) pid_file_written = true;
 }
 
+// Flags left by an ended process go before any session starts (with `local-outbound`);
+// the keeper keeps the flags this process will hold fresh.
+void prepare_busy_flags() {
+    {
+        ConfigRef cfg;
+        if (cfg) bsy_sweep_ended(*cfg);
+    }
+    if (!bsy_start_keeper()) write_log(1, "cannot branch out");
+}
+
 // The client manager alone in this thread, or the server manager here with the client
 // manager in a thread of its own. Returns the exit status.
 int run_managers(const run_options& opts) {
@@ -179,6 +190,7 @@ int run_vornd(int argc, char** argv) {
     if (!install_break_handlers()) write_log(0, "cannot install break handlers");
     make_polls(opts.poll_list);
     if (opts.check_only) write_log(0, "Exit on option '-n'");
+    prepare_busy_flags();
 
     return run_managers(opts);
 }
