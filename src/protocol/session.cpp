@@ -22,6 +22,7 @@
 #include "runtime/shutdown.h"
 #include "runtime/threads.h"
 #include "protocol/frames.h"
+#include "protocol/session_hooks.h"
 #include "protocol/session_loop.h"
 #include "protocol/steps.h"
 
@@ -208,7 +209,7 @@ void end_session(session_state& s, const config_set& cfg)
     if (!s.io_error) flush_output(s, cfg);
 
     bool success = session_succeeded(s);
-    write_history(!success, s, cfg);
+    record_session_history(!success, s, cfg);
     log_summary(s, success);
     process_kill_list(s, success);
     if (success) {
@@ -228,7 +229,7 @@ void end_session(session_state& s, const config_set& cfg)
     }
 
     session_deinit(s, cfg);
-    run_delayed_events(s.delayed_events);
+    run_session_delayed_events(s.delayed_events);
     write_log(4, "session closed, quitting...");
 }
 
