@@ -23,6 +23,7 @@
 #include "events/delayed_events.h"
 #include "events/history.h"
 #include "events/received_files.h"
+#include "inbound/arrival_hook.h"
 #include "protocol/session_hooks.h"
 #include "runtime/shutdown.h"
 #include "runtime/threads.h"
@@ -43,6 +44,7 @@ void install_event_hooks()
     hooks.write_history = write_history;
     hooks.run_delayed_events = run_delayed_events;
     install_session_hooks(hooks);
+    install_arrival_hook(file_arrived);
 }
 
 bool needs_quotes(const char* word) {
