@@ -1,15 +1,42 @@
-// A minimal body until file requests and events on arrival are built here: the list is
-// emptied, nothing is answered and nothing is run, so every file offered as a request
-// stays unanswered and the peer's batch ends normally.
 #include "events/received_files.h"
 
+#include "config/config_set.h"
+#include "events/event_context.h"
+#include "events/event_test.h"
+#include "events/srif.h"
 #include "protocol/session.h"
+#include "protocol/steps.h"
 
 namespace vornd {
+namespace {
 
-void process_received_files(session_state& s, const config_set&)
+// Response files to delete at the end of the session, sent or not, go on the kill list.
+void kill_deleted_responses(session_state& s)
 {
-    s.received_files.clear();
+    for (queue_entry& e : s.queue) {
+        if (e.action != 'a') continue;
+        s.kill_list.push_back({e.path, 0});
+        e.action = 0;
+    }
+    if (!s.queue.empty()) s.has_queue = true;
+}
+
+}  // namespace
+
+void file_arrived(session_state& s, const std::string& path, const config_set& cfg)
+{
+    if (!event_test(s.delayed_events, path, cfg)) return;
+    event_context ctx = event_context_of(s);
+    srif_fill(ctx, path, s.remote_freq_count > 0, cfg);
+    kill_deleted_responses(s);
+}
+
+void process_received_files(session_state& s, const config_set& cfg)
+{
+    std::vector<std::string> kept;
+    kept.swap(s.received_files);
+    event_context ctx = event_context_of(s);
+    for (const std::string& path : kept) srif_answer_kept(ctx, path, cfg);
 }
 
 }  // namespace vornd
