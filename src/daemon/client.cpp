@@ -224,7 +224,7 @@ void scan_queue(const config_set& cfg)
     queue_clear_marks(cfg);
     scan_outbound(mark_mode, cfg);
     if (cfg.printq) {
-        lock_hold hold(log_lock);
+        log_output_hold hold;
         print_queue(stdout, cfg);
         write_log(-1, "idle\r");
     }

@@ -17,6 +17,7 @@
 #include "outbound/names.h"
 #include "outbound/node_files.h"
 #include "outbound/tree.h"
+#include "runtime/file_actions.h"
 
 namespace vornd {
 

@@ -25,6 +25,7 @@
 #include "protocol/session_hooks.h"
 #include "protocol/session_loop.h"
 #include "protocol/steps.h"
+#include "runtime/file_actions.h"
 
 namespace vornd {
 
@@ -80,6 +81,7 @@ void session_deinit(session_state& s, const config_set& cfg)
     s.out_count = 0;
     s.message_queue.clear();
     s.sent_list.clear();
+    s.flow_indexes.clear();
 
     for (int i = 0; i < s.accepted_count && i < int(s.remote_addresses.size()); ++i)
         bsy_remove(s.remote_addresses[static_cast<size_t>(i)], 'b', cfg);
