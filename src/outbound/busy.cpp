@@ -7,6 +7,7 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/clock.h"
 #include "host/files.h"
@@ -27,12 +28,16 @@ struct held_flag {
     char kind = 0;
     unique_fd handle;   // opened for reading when the flag was made
     std::string path;   // the name it was made under, for an exit without configuration
+    // Directories created only to hold this flag, deepest first: removed with it when
+    // they are empty, so that addresses a peer merely names leave nothing behind.
+    std::vector<std::string> made_dirs;
     bool free() const { return address.domain.empty(); }
     void release() {
         address = ftn_address{};
         address.point = -1;
         kind = 0;
         path.clear();
+        made_dirs.clear();
     }
 };
 
@@ -72,14 +77,41 @@ void remove_dir_quietly(const std::string& dir) {
     if (!dir.empty()) ::rmdir(dir.c_str());
 }
 
+// The directories below the domain's outbound on the way to the flag `path` (zone and
+// point directories) that do not exist yet, deepest first. The domain's outbound
+// itself, and what holds it, are never among them.
+std::vector<std::string> missing_parents(const std::string& path, const ftn_address& addr,
+                                         const config_set& cfg) {
+    const domain_entry* domain = find_domain(addr.domain, cfg.domains);
+    if (domain && domain->is_alias()) domain = find_domain(domain->alias_for, cfg.domains);
+    if (!domain) return {};
+    const std::string& top = domain->outbound_dir;
+    const std::string root = top + "/" + domain->outbound_base;
+    std::vector<std::string> missing;
+    for (std::string dir = parent_of(path); dir.size() > top.size() && dir != root && !file_exists(dir);
+         dir = parent_of(dir))
+        missing.push_back(dir);
+    return missing;
+}
+
+// Removes those of `dirs` (deepest first) that are empty; a directory something else
+// has come to use stays.
+void remove_made_dirs(const std::vector<std::string>& dirs) {
+    for (const std::string& dir : dirs) remove_dir_quietly(dir);
+}
+
 }  // namespace
 
 int bsy_add(const ftn_address& addr, char kind, const config_set& cfg) {
     std::string path = flag_name(addr, kind, cfg);
     std::lock_guard<std::mutex> hold(table_mutex);
     if (path.empty()) return 0;
+    std::vector<std::string> made = missing_parents(path, addr, cfg);
     make_parent_dirs(path);
-    if (!write_pid_file(path, 5)) return 0;
+    if (!write_pid_file(path, 5)) {
+        remove_made_dirs(made);
+        return 0;
+    }
 
     held_flag* slot = nullptr;
     for (held_flag& flag : held_flags)
@@ -88,6 +120,7 @@ int bsy_add(const ftn_address& addr, char kind, const config_set& cfg) {
     slot->address = addr;
     slot->kind = kind;
     slot->path = path;
+    slot->made_dirs = std::move(made);
     slot->handle = open_file(path, O_RDONLY);
     if (!slot->handle) write_log(2, "Can't open %s: %s!", path.c_str(), system_error_text(errno));
     return 1;
@@ -120,6 +153,7 @@ void bsy_remove(const ftn_address& addr, char kind, const config_set& cfg) {
             const domain_entry* domain = find_domain(addr.domain, cfg.domains);
             if (domain && addr.zone != domain->default_zone) remove_dir_quietly(parent_of(dir));
         }
+        remove_made_dirs(flag.made_dirs);
         flag.release();
         return;
     }
@@ -155,6 +189,7 @@ void remove_all_flags(const config_set* cfg) {
                 delete_file(path);
                 if (cfg && cfg->deletedirs && !cfg->aso && flag.address.point != 0)
                     remove_dir_quietly(parent_of(path));
+                remove_made_dirs(flag.made_dirs);
             }
             flag.handle.reset();
             flag.release();
