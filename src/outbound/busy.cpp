@@ -23,6 +23,7 @@
 #include "outbound/layout.h"
 #include "outbound/tree.h"
 #include "runtime/threads.h"
+#include "runtime/file_actions.h"
 
 namespace vornd {
 
