@@ -18,6 +18,7 @@
 #include "host/errors.h"
 #include "inbound/arrival_hook.h"
 #include "inbound/partial.h"
+#include "inbound/partial_headers.h"
 #include "log/log.h"
 #include "protocol/session.h"
 
@@ -243,7 +244,9 @@ int complete_received_file(transfer_file& file, session_state& s, const config_s
     if (!placed) return 0;
     sync_directory(s.inbound);
 
-    delete_file_retry(partial_sibling(data, ".hr"));
+    std::string header = partial_sibling(data, ".hr");
+    delete_file_retry(header);
+    forget_partial_header(header);
     announce_arrival(s, dest, cfg);
     if (s.remote_freq_count > 0 && is_request_name(file.net_name)) --s.remote_freq_count;
     uint64_t size = static_cast<uint64_t>(std::max<int64_t>(file.size, 0));
