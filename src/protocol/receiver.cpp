@@ -236,14 +236,6 @@ int finish_file(session_state& s, const config_set& cfg)
     return 1;
 }
 
-void show_progress(const transfer_file& in, uint64_t position)
-{
-    lock_hold hold(log_lock);
-    std::fprintf(stderr, "%-20.20s %3.0f%%\r", in.net_name.c_str(),
-                 static_cast<double>(position) * 100.0 / static_cast<double>(in.size));
-    std::fflush(stderr);
-}
-
 }  // namespace
 
 const skip_entry* check_skip(const session_state& s, const config_set& cfg)
@@ -294,6 +286,14 @@ int interrupt_receive(session_state& s, const config_set& cfg)
 
 int handle_M_FILE(session_state& s, const char* text, size_t len, const config_set& cfg)
 {
+    // Until this side has accepted the login (the password checked, or M_OK received)
+    // the peer may be anyone: nothing it offers reaches an inbound.
+    if (s.auth_state == auth_none) {
+        write_log(1, "file offered before the login (M_FILE \"%s\"), session dropped",
+                  printable_text(cut_text(std::string_view(text, len), 128)).c_str());
+        queue_message(s, M_ERR, "Files before the login are refused", nullptr);
+        return 0;
+    }
     message_args args;
     if (!parse_message_args(4, std::string_view(text, len), "M_FILE", s, args)) return 0;
     const std::vector<std::string>& w = args.words;
@@ -339,7 +339,8 @@ int receive_data_frame(session_state& s, const unsigned char* data, size_t len,
         return 0;
     }
     uint64_t position = partial_length(s.in);
-    if (cfg.percents && s.in.size > 0) show_progress(s.in, position);
+    if (cfg.percents && s.in.size > 0)
+        write_progress_line(s.in.net_name, static_cast<double>(position), static_cast<double>(s.in.size));
     if (position == wire_size(s.in)) {
         if (compressed) finish_received_compression(s);
         return finish_file(s, cfg);
