@@ -21,6 +21,7 @@
 #include "outbound/node_files.h"
 #include "outbound/queue.h"
 #include "daemon/options.h"
+#include "runtime/reload.h"
 #include "runtime/shutdown.h"
 #include "daemon/startup.h"
 #include "runtime/threads.h"
@@ -232,11 +233,12 @@ void scan_queue(const config_set& cfg)
 }
 
 // Nothing is due: waits out `rescan-delay`; in poll-and-quit mode gives -1 once the
-// queue is empty and no call runs.
-int wait_for_work(const config_set& cfg, bool poll_and_quit)
+// queue is empty and no call runs. When this manager reloads configurations, a
+// reload request ends the wait.
+int wait_for_work(const config_set& cfg, bool poll_and_quit, bool reloads_here)
 {
     long remaining = cfg.rescan_delay > 0 ? cfg.rescan_delay : 1;
-    while (remaining > 0 && !exit_flag) {
+    while (remaining > 0 && !exit_flag && !(reloads_here && reload_requested())) {
         if (poll_and_quit && client_count <= 0 && !next_node_to_call(cfg, false)) {
             write_log(4, "the queue is empty, quitting...");
             return -1;
@@ -250,7 +252,7 @@ int wait_for_work(const config_set& cfg, bool poll_and_quit)
     return 0;
 }
 
-int client_step(const config_set& cfg, bool poll_and_quit)
+int client_step(const config_set& cfg, bool poll_and_quit, bool reloads_here)
 {
     if (!cfg.queue_scanned) scan_queue(cfg);
     if (client_count >= cfg.maxclients) {
@@ -258,7 +260,7 @@ int client_step(const config_set& cfg, bool poll_and_quit)
         return 0;
     }
     const node_record* node = next_node_to_call(cfg, true);
-    if (!node) return wait_for_work(cfg, poll_and_quit);
+    if (!node) return wait_for_work(cfg, poll_and_quit, reloads_here);
     if (bsy_test(node->address, 'b', cfg) == 0 || bsy_test(node->address, 'c', cfg) == 0) {
         write_log(4, "%s busy, skipping", address_text(node->address).c_str());
         return 0;
@@ -323,8 +325,10 @@ void clientmgr(void*)
         write_log(4, "clientmgr started");
         while (cfg) {
             cfg.refresh();
-            if (client_step(*cfg, opts.poll_and_quit) < 0 || exit_flag) break;
-            if (check_here) check_config();
+            if (client_step(*cfg, opts.poll_and_quit, check_here) < 0 || exit_flag) break;
+            if (!check_here) continue;
+            if (take_reload_request()) reload_config();
+            else check_config();
         }
         write_log(5, "downing clientmgr...");
     }

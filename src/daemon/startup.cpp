@@ -13,6 +13,7 @@
 #include "config/dump.h"
 #include "host/errors.h"
 #include "host/limits.h"
+#include "host/notify.h"
 #include "host/service.h"
 #include "log/log.h"
 #include "daemon/client.h"
@@ -87,6 +88,7 @@ void write_our_pid_file() {
 // manager in a thread of its own. Returns the exit status.
 int run_managers(const run_options& opts) {
     if (!opts.server_only) {
+        notify_ready();  // no sockets to listen on: serving from here on
         clientmgr(nullptr);
         return 0;
     }

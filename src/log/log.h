@@ -11,6 +11,11 @@ namespace vornd {
 
 void write_log(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// A console line that the next console line overwrites (a transfer's progress, ended
+// by a carriage return), written under the log lock. Only on a terminal: when
+// standard error is a journal or a pipe it is left out. Never reaches the file.
+void write_progress(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Replaces the log settings under the log lock; the path and masks are copied.
 void set_log_params(int file_limit, int console_limit, const std::string& path,
                     const std::vector<std::string>& nolog_masks);

@@ -238,10 +238,8 @@ int finish_file(session_state& s, const config_set& cfg)
 
 void show_progress(const transfer_file& in, uint64_t position)
 {
-    lock_hold hold(log_lock);
-    std::fprintf(stderr, "%-20.20s %3.0f%%\r", in.net_name.c_str(),
-                 static_cast<double>(position) * 100.0 / static_cast<double>(in.size));
-    std::fflush(stderr);
+    write_progress("%-20.20s %3.0f%%\r", in.net_name.c_str(),
+                   static_cast<double>(position) * 100.0 / static_cast<double>(in.size));
 }
 
 }  // namespace
