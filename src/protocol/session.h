@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "outbound/queue.h"
 #include "protocol/compress.h"
 #include "protocol/crypt.h"
+#include "protocol/flow_index.h"
 #include "protocol/ratelimit.h"
 
 namespace vornd {
@@ -133,7 +135,8 @@ struct session_state {
 
     // files
     transfer_file in, out, flow, pending_received;
-    std::vector<transfer_file> sent_list;      // a removed entry has an empty net name
+    std::deque<transfer_file> sent_list;        // a removed entry has an empty net name
+    std::vector<flow_index> flow_indexes;      // flow files confirmed from, a few at most
     bool has_queue = false;                    // a queue exists (it may be empty)
     ftn_queue queue;
     std::string inbound;
