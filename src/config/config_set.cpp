@@ -3,7 +3,6 @@
 #include "host/files.h"
 #include "config/reader.h"
 #include "log/log.h"
-#include "daemon/options.h"
 #include "runtime/shutdown.h"
 #include "runtime/threads.h"
 
@@ -69,6 +68,14 @@ int load_config(const std::string& path) {
 }
 
 namespace {
+config_switches the_switches;
+}
+
+void set_config_switches(const config_switches& switches) { the_switches = switches; }
+
+const config_switches& current_config_switches() { return the_switches; }
+
+namespace {
 
 // Stores the current modification time of every watched file; true when one of them
 // changed since it was stored (each change logged when `log_changes`).
@@ -102,7 +109,7 @@ bool reload_from(const config_set& current) {
 }  // namespace
 
 bool check_config() {
-    if (!current_options().reload_on_change) return false;
+    if (!current_config_switches().reload_on_change) return false;
     ConfigRef current;
     if (!current || !note_file_times(*current.get(), true)) return false;
     return reload_from(*current);

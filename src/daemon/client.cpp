@@ -1,4 +1,5 @@
 #include "daemon/client.h"
+#include "daemon/server.h"
 
 #include <netdb.h>
 #include <sys/socket.h>
@@ -316,7 +317,7 @@ int call_node(const node_record& node, const config_set& cfg)
         host_text = hop.used && !entry.default_port ? target : entry.host;
     }
     if (!conn) return 0;
-    run_session(conn.get(), &node, host_text.c_str(), cfg);
+    run_session(conn.get(), &node, host_text.c_str(), cfg, current_session_settings());
     return 1;
 }
 
