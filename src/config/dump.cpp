@@ -53,9 +53,12 @@ void print_node(std::FILE* out, const node_record& n) {
         std::fprintf(out, " -bw %s/%s", format_rate(n.send_rate).c_str(), format_rate(n.recv_rate).c_str());
 }
 
+// In the table's order: by address.
 void print_nodes(std::FILE* out, const config_set& cfg) {
-    lock_hold hold(node_table_lock);
-    for (const auto& n : cfg.nodes.entries) print_node(out, *n);
+    foreach_node([out](node_record& n) {
+        print_node(out, n);
+        return 0;
+    }, cfg);
 }
 
 void print_events(std::FILE* out, const config_set& cfg, bool flags) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -14,10 +15,9 @@
 #include "common/words.h"
 #include "config/config_set.h"
 #include "config/keywords.h"
+#include "config/ports.h"
 #include "host/errors.h"
 #include "log/log.h"
-#include "net/resolve.h"
-#include "daemon/options.h"
 
 namespace vornd {
 namespace {
@@ -134,7 +134,7 @@ int check_node_boxes(const node_record& n, const config_set& work, const file_in
 }
 
 void apply_command_line(config_set& work) {
-    const run_options& opts = current_options();
+    const config_switches& opts = current_config_switches();
     if (opts.quiet) {
         work.percents = work.printq = false;
         work.conlog = 0;
@@ -245,7 +245,14 @@ int check_loaded_config(config_set& work) {
         if (!same_device(work.inbound_nonsecure, temp.device))
             return config_error("Unsecure-inbound and temp-inbound must be in the same partition");
     }
-    for (const auto& n : work.nodes.entries)
+    // By address, as the table is ordered, so that the first node that fails is the
+    // same whatever the order of the lines; the entries themselves stay as loaded.
+    std::vector<const node_record*> by_address;
+    for (const auto& n : work.nodes.entries) by_address.push_back(n.get());
+    std::stable_sort(by_address.begin(), by_address.end(), [](const node_record* x, const node_record* y) {
+        return compare_ftn_address(x->address, y->address) < 0;
+    });
+    for (const node_record* n : by_address)
         if (check_node_boxes(*n, work, have_temp ? &temp : nullptr) != 0) return -1;
     return 0;
 }

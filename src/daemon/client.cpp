@@ -1,4 +1,5 @@
 #include "daemon/client.h"
+#include "daemon/server.h"
 
 #include <netdb.h>
 #include <sys/socket.h>
@@ -290,7 +291,8 @@ int call_node(const node_record& node, const config_set& cfg)
     call_socket conn;
     std::string host_text;
     host_entry entry;
-    for (int n = 1; !conn && next_host_entry(node.hosts, n, node.address, cfg, entry); ++n) {
+    const std::string hosts = node_hosts(node);
+    for (int n = 1; !conn && next_host_entry(hosts, n, node.address, cfg, entry); ++n) {
         resolved_addresses direct;
         if (!hop.used && resolve_tcp(entry.host.c_str(), entry.port.c_str(), false,
                                      node.address_family, direct) != 0) {
@@ -314,7 +316,7 @@ int call_node(const node_record& node, const config_set& cfg)
         host_text = hop.used && !entry.default_port ? target : entry.host;
     }
     if (!conn) return 0;
-    run_session(conn.get(), &node, host_text.c_str(), cfg);
+    run_session(conn.get(), &node, host_text.c_str(), cfg, current_session_settings());
     return 1;
 }
 

@@ -19,6 +19,7 @@
 #include "log/log.h"
 #include "net/resolve.h"
 #include "runtime/shutdown.h"
+#include "daemon/options.h"
 #include "daemon/startup.h"
 #include "runtime/threads.h"
 #include "protocol/session.h"
@@ -26,6 +27,16 @@
 namespace vornd {
 
 std::atomic<unsigned> accept_random{0};
+
+session_settings current_session_settings()
+{
+    const run_options& opts = current_options();
+    session_settings settings;
+    settings.no_cram_md5 = opts.no_cram_md5;
+    settings.no_crypt = opts.no_crypt;
+    settings.accept_random = accept_random.load();
+    return settings;
+}
 
 namespace {
 
@@ -210,7 +221,7 @@ void serve_incoming(int sock)
 {
     {
         ConfigRef cfg;
-        if (cfg) run_session(sock, nullptr, nullptr, *cfg);
+        if (cfg) run_session(sock, nullptr, nullptr, *cfg, current_session_settings());
         write_log(5, "downing server...");
         socket_set_remove(sock);
         ::close(sock);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 
+#include "common/words.h"
 #include "config/dump.h"
 #include "host/errors.h"
 #include "log/log.h"
@@ -44,14 +45,13 @@ bool ends_headers(std::string_view reply)
     return reply.ends_with("\r\n\r\n") || reply.ends_with("\n\n");
 }
 
-
 const reply_failure_texts proxy_read_texts = {
     "proxy timeout...", "proxy error", "Proxy error", "Connection closed by proxy...", false,
 };
 
-int reply_read_failure(read_outcome outcome, int error)
+int proxy_read_failure(read_outcome outcome, int error)
 {
-    return vornd::reply_read_failure(outcome, error, proxy_read_texts);
+    return reply_read_failure(outcome, error, proxy_read_texts);
 }
 
 // Reads the headers of one reply a byte at a time, leaving the body on the socket.
@@ -62,7 +62,7 @@ int read_proxy_reply(int sock, int timeout_seconds, std::string& reply)
         unsigned char byte;
         int error = 0;
         read_outcome outcome = read_reply_byte(sock, timeout_seconds, byte, error);
-        if (outcome != read_outcome::byte) return reply_read_failure(outcome, error);
+        if (outcome != read_outcome::byte) return proxy_read_failure(outcome, error);
         reply += static_cast<char>(byte);
         if (ends_headers(reply)) return 0;
     }
@@ -71,8 +71,8 @@ int read_proxy_reply(int sock, int timeout_seconds, std::string& reply)
     return tunnel_refused;
 }
 
-// Reads and drops the body announced by the reply, stopping early at anything but a
-// byte.
+// Reads and drops the body announced by the reply, stopping early when a read gives
+// nothing.
 int discard_reply_body(int sock, int timeout_seconds, std::string_view reply)
 {
     bool valid = true;
@@ -81,10 +81,14 @@ int discard_reply_body(int sock, int timeout_seconds, std::string_view reply)
         if (tunnel_failure_logged()) write_log(2, "Proxy reply body too long or its length garbled");
         return tunnel_refused;
     }
-    for (unsigned long left = length.value_or(0); left > 0; --left) {
-        unsigned char byte;
+    char chunk[4096];
+    for (unsigned long left = length.value_or(0); left > 0;) {
+        std::size_t got = 0;
         int error = 0;
-        if (read_reply_byte(sock, timeout_seconds, byte, error) != read_outcome::byte) break;
+        if (read_reply_bytes(sock, timeout_seconds, chunk, std::min<unsigned long>(left, sizeof chunk), got,
+                             error) != read_outcome::byte)
+            break;
+        left -= got;
     }
     return 0;
 }
@@ -102,7 +106,8 @@ int send_proxy_request(int sock, std::string_view request)
 int rejected(std::string_view reply)
 {
     if (tunnel_failure_logged())
-        write_log(2, "Connection rejected by proxy (%s)", reply_status_line(reply).c_str());
+        write_log(2, "Connection rejected by proxy (%s)",
+                  escape_text(reply_status_line(reply), escape_controls).c_str());
     return tunnel_refused;
 }
 

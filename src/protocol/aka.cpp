@@ -80,7 +80,6 @@ void apply_aka_rules(session_state& s, const config_set& cfg)
 // addresses of the members it presents. False when no word is left.
 bool apply_shares(std::vector<std::string>& words, std::string_view text, const config_set& cfg)
 {
-    if (cfg.shares.empty()) return !words.empty();
     std::vector<std::string> additions;
     for (std::string& word : words) {
         if (word.find('@') == std::string::npos) continue;
@@ -124,7 +123,8 @@ int ip_check_result(const session_state& s, const node_record& node, const confi
         result = 2;
     }
     host_entry entry;
-    for (int n = 1; next_host_entry(node.hosts, n, node.address, cfg, entry); ++n) {
+    const std::string hosts = node_hosts(node);
+    for (int n = 1; next_host_entry(hosts, n, node.address, cfg, entry); ++n) {
         if (entry.host == "-") continue;
         write_log(5, "resolving `%s'...", entry.host.c_str());
         resolved_addresses found;
@@ -241,7 +241,9 @@ int handle_M_ADR(session_state& s, const char* text, size_t len, const config_se
     std::string_view received(text, len);
     std::vector<std::string> words;
     for (std::string_view w : message_words(received)) words.emplace_back(w);
-    if (!apply_shares(words, received, cfg)) {
+    // With no share entries nothing is removed as shared: an empty M_ADR is refused
+    // below like one whose every address was dropped.
+    if (!cfg.shares.empty() && !apply_shares(words, received, cfg)) {
         write_log(1, "all akas was removed as shared");
         return 0;
     }
@@ -251,6 +253,7 @@ int handle_M_ADR(session_state& s, const char* text, size_t len, const config_se
     rate_gather send_rates, recv_rates;
     wishes with_password, without_password;
     bool direct = cfg.proxy.empty() && cfg.socks.empty();
+    int dropped = 0;
 
     for (const std::string& word : words) {
         std::optional<ftn_address> parsed = parse_ftn_address(word, cfg.domains);
@@ -263,6 +266,10 @@ int handle_M_ADR(session_state& s, const char* text, size_t len, const config_se
         if (addr.domain.empty()) addr.domain = zone_domain(addr.zone, cfg.addresses, cfg.domains);
         // An address this session already holds is not taken a second time.
         if (already_accepted(s, addr)) continue;
+        if (s.remote_addresses.size() >= size_t(max_remote_addresses)) {
+            ++dropped;
+            continue;
+        }
         std::string addr_text = format_ftn_address(addr);
 
         const node_record* node = find_node(addr, cfg);
@@ -333,6 +340,9 @@ int handle_M_ADR(session_state& s, const char* text, size_t len, const config_se
         }
     }
 
+    if (dropped > 0)
+        write_log(1, "remote presented more than %d addresses, %d dropped", max_remote_addresses,
+                  dropped);
     if (s.accepted_count == 0) {
         write_log(1, "no AKAs in common domains or all AKAs are busy");
         queue_message(s, M_BSY, "No AKAs in common domains or all AKAs are busy", "");
@@ -362,8 +372,8 @@ int handle_M_ADR(session_state& s, const char* text, size_t len, const config_se
     }
 
     const node_record* def = cfg.defnode ? find_node(defnode_address(), cfg) : nullptr;
-    send_rates.settle(s.send_limit, def ? def->send_rate : rate_not_set, def != nullptr, "send");
-    recv_rates.settle(s.recv_limit, def ? def->recv_rate : rate_not_set, def != nullptr, "recv");
+    send_rates.settle(s.send_limit, def ? def->send_rate.load() : rate_not_set, def != nullptr, "send");
+    recv_rates.settle(s.recv_limit, def ? def->recv_rate.load() : rate_not_set, def != nullptr, "recv");
 
     if (!s.outgoing()) return 1;
     send_traffic_info(s, cfg);

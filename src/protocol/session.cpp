@@ -13,12 +13,12 @@
 #include "config/nodes.h"
 #include "host/errors.h"
 #include "log/log.h"
+#include "inbound/partial.h"
 #include "net/resolve.h"
 #include "net/socket.h"
 #include "outbound/busy.h"
 #include "outbound/node_files.h"
 #include "outbound/queue.h"
-#include "daemon/options.h"
 #include "runtime/shutdown.h"
 #include "runtime/threads.h"
 #include "protocol/frames.h"
@@ -36,7 +36,7 @@ int session_init(session_state& s, int sock, const node_record* called_node,
                  const config_set& cfg)
 {
     s.socket = sock;
-    s.config = &cfg;
+    s.file_arrived = [&s, &cfg](const std::string& path) { announce_file_arrived(s, path, cfg); };
     s.remote_major = 1;
     s.remote_minor = 0;
     s.inbound = cfg.inbound_nonsecure.empty() ? cfg.inbound : cfg.inbound_nonsecure;
@@ -48,7 +48,7 @@ int session_init(session_state& s, int sock, const node_record* called_node,
     s.nr_flags = called_node && (called_node->nr || called_node->nd) ? 1 : 0;
     s.nd_flags = called_node && called_node->nd ? 2 : 0;
 
-    s.crypt_mode = current_options().no_crypt ? 0 : crypt_wanted;
+    s.crypt_mode = s.settings.no_crypt ? 0 : crypt_wanted;
     s.password = "-";
     s.highest_flavour = 'h';
     s.hide_present = !cfg.aka_rules.empty();
@@ -237,9 +237,10 @@ void end_session(session_state& s, const config_set& cfg)
 }  // namespace
 
 void run_session(int sock, const node_record* called_node, const char* host_text,
-                 const config_set& cfg)
+                 const config_set& cfg, const session_settings& settings)
 {
     session_state s;
+    s.settings = settings;
     session_init(s, sock, called_node, cfg);
     if (host_text) s.host_text = host_text;
 

@@ -77,12 +77,7 @@ bool end_batch(session_state& s, const config_set& cfg)
 {
     if (!s.received_files.empty()) {
         after_batch_received(s, cfg);
-        for (queue_entry& e : s.queue) {
-            if (e.action != 'a') continue;
-            s.kill_list.push_back({e.path, 0});
-            e.action = 0;
-        }
-        if (!s.queue.empty()) s.has_queue = true;
+        take_queued_responses(s);
         s.received_files.clear();
     }
     write_log(6, "there were %i msgs in this batch", s.messages_in_batch);
@@ -144,6 +139,16 @@ bool sent_list_empty(const session_state& s)
     return true;
 }
 
+void take_queued_responses(session_state& s)
+{
+    for (queue_entry& e : s.queue) {
+        if (e.action != 'a') continue;
+        s.kill_list.push_back({e.path, 0});
+        e.action = 0;
+    }
+    if (!s.queue.empty()) s.has_queue = true;
+}
+
 void session_loop(session_state& s, const config_set& cfg)
 {
     const int64_t timeout_usec = int64_t(cfg.timeout) * 1000000;
@@ -154,7 +159,8 @@ void session_loop(session_state& s, const config_set& cfg)
 
         int64_t wait_usec = timeout_usec;
         bool recv_held = rate_limit_check(s.recv_limit, wait_usec) != 0;
-        bool watch_read = !recv_held;
+        // Nothing is read while the peer leaves our answers unread.
+        bool watch_read = !recv_held && !output_backlogged(s, cfg);
         bool send_held = false;
         bool watch_write = false;
         if (output_wanted(s)) {

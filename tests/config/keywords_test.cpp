@@ -5,7 +5,6 @@
 #include <functional>
 
 #include "config_fixture.h"
-#include "daemon/options.h"
 
 namespace vornd::test {
 namespace {
@@ -155,11 +154,21 @@ INSTANTIATE_TEST_SUITE_P(
                        ASSERT_EQ(c.limit_rate.size(), 1u);
                        EXPECT_EQ(c.limit_rate[0].rate, 10240);
                    }},
-        // "%%" is one percent sign; a lone "%" would start an environment reference.
+        // "%%" is one percent sign, and so is a "%" before a blank or the line's end.
         value_case{"limit-rate unlisted 50%% * *.x", [](const config_set& c) {
                        ASSERT_EQ(c.limit_rate.size(), 2u);
                        EXPECT_EQ(c.limit_rate[0].rate, -50);
                        EXPECT_EQ(c.limit_rate[1].address_type, addr_unlisted);
+                   }},
+        value_case{"limit-rate 50% *", [](const config_set& c) {
+                       ASSERT_EQ(c.limit_rate.size(), 1u);
+                       EXPECT_EQ(c.limit_rate[0].rate, -50);
+                       EXPECT_EQ(c.limit_rate[0].mask, "*");
+                   }},
+        value_case{"limit-rate listed 25%\t*.pkt", [](const config_set& c) {
+                       ASSERT_EQ(c.limit_rate.size(), 1u);
+                       EXPECT_EQ(c.limit_rate[0].rate, -25);
+                       EXPECT_EQ(c.limit_rate[0].mask, "*.pkt");
                    }},
         value_case{"limit-rate - *\nlimit-rate 2M *", [](const config_set& c) {
                        ASSERT_EQ(c.limit_rate.size(), 2u);
@@ -273,12 +282,12 @@ TEST_F(config_test, an_out_of_bounds_value_fails_even_though_it_was_read) {
 
 class command_line_adjustments : public config_test {
 protected:
-    ~command_line_adjustments() override { set_current_options(run_options{}); }
+    ~command_line_adjustments() override { set_config_switches(config_switches{}); }
     loaded_config load_with(bool quiet, int verbose) {
-        run_options opts;
+        config_switches opts;
         opts.quiet = quiet;
         opts.verbose = verbose;
-        set_current_options(opts);
+        set_config_switches(opts);
         return load("percents\nprintq\nconlog 3\nloglevel 9\n").cfg;
     }
 };

@@ -175,7 +175,7 @@ TEST_F(TunnelCall, HostileProxySpoilsOnlyTheCallsItAnswersBadly)
     EXPECT_TRUE(call_through("proxy 127.0.0.1:" + std::to_string(proxy.port()) + "/User/Password/computer/Domain\n",
                              hosts))
         << caller.log() << proxy.log();
-    for (const char* logged : {"Connection rejected by proxy (\x16\x03\x01 garbage",
+    for (const char* logged : {"Connection rejected by proxy (\\x16\\x03\\x01 garbage",
                                "Connection closed by proxy...",
                                "Proxy reply headers longer than 1022 bytes",
                                "NTLM challenge from proxy too short (0 bytes)",
@@ -184,6 +184,34 @@ TEST_F(TunnelCall, HostileProxySpoilsOnlyTheCallsItAnswersBadly)
     EXPECT_EQ(caller.log_count("Proxy reply headers longer than 1022 bytes"), 2) << "endless line, long challenge";
     EXPECT_EQ(caller.log_count("outgoing session"), 1) << caller.log();
     EXPECT_TRUE(has(proxy.log(), "NTLM responses right")) << proxy.log();
+}
+
+// A call waiting for a silent proxy's reply when the daemon is told to stop: the wait
+// ends with the shutdown, which is neither logged as a proxy failure nor recorded as
+// a failed try.
+TEST(TunnelShutdown, WaitForTheProxyEndsQuietlyWithTheDaemon)
+{
+    int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len), 0);
+
+    node caller("2:5020/1@fidonet", "Caller");
+    caller.add_extra("timeout 300\nproxy 127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "\nnode " +
+                     answerer_address + " 127.0.0.1:" + std::to_string(free_port()) + " -\n");
+    ASSERT_TRUE(caller.start_listening({"-P", answerer_address}));
+    ASSERT_TRUE(caller.wait_log("connected to proxy")) << caller.log();
+    exit_result r = caller.stop(SIGTERM, 15s);
+    ::close(silent);
+    EXPECT_FALSE(r.timed_out) << caller.log();
+    EXPECT_FALSE(caller.log_has("Connection closed by proxy...")) << caller.log();
+    EXPECT_FALSE(caller.log_has("proxy timeout...")) << caller.log();
+    EXPECT_TRUE(caller.outbound_files(".try").empty()) << caller.log();
+    EXPECT_TRUE(caller.outbound_files(".csy").empty()) << "the call flag goes with the call";
 }
 
 }  // namespace
