@@ -293,7 +293,8 @@ int call_node(const node_record& node, const config_set& cfg)
     call_socket conn;
     std::string host_text;
     host_entry entry;
-    for (int n = 1; !conn && next_host_entry(node.hosts, n, node.address, cfg, entry); ++n) {
+    const std::string hosts = node_hosts(node);
+    for (int n = 1; !conn && next_host_entry(hosts, n, node.address, cfg, entry); ++n) {
         resolved_addresses direct;
         if (!hop.used && resolve_tcp(entry.host.c_str(), entry.port.c_str(), false,
                                      node.address_family, direct) != 0) {
