@@ -11,10 +11,12 @@
 #include "common/memory.h"
 #include "config/config_set.h"
 #include "config/dump.h"
+#include "config/reader.h"
 #include "host/errors.h"
 #include "host/limits.h"
 #include "host/service.h"
 #include "log/log.h"
+#include "net/tls_settings.h"
 #include "daemon/client.h"
 #include "daemon/server.h"
 #include "outbound/node_files.h"
@@ -140,6 +142,7 @@ int run_vornd(int argc, char** argv) {
     create_process_locks();
     install_out_of_memory_handler();
     if (!opts.config_path) return end_without_config(opts, argc, prog);
+    set_config_finish_step(build_tls_settings);
     if (load_config(*opts.config_path) != 0) {
         write_log(0, "error in configuration, aborting");
         return 1;
