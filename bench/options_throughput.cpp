@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/crypt.h"
 #include "../tests/e2e/fixture.h"
 
 namespace {
@@ -49,17 +50,22 @@ void make_file(const std::string& path, uint64_t size)
     std::fclose(f);
 }
 
-// a sends the file to b; seconds from a's start to b's end of the session.
-double daemon_transfer(const std::string& file, const std::string& password, const char* zallow)
+// a sends the file to b; seconds from a's start to b's end of the session. `switches`
+// go to both daemons.
+double daemon_transfer(const std::string& file, const std::string& password, const char* zallow,
+                       const std::vector<std::string>& switches = {})
 {
     node a("2:5020/1@fidonet", "A"), b("2:5020/2@fidonet", "B");
     for (node* n : {&a, &b}) n->add_extra(std::string("loglevel 2\ntimeout 120\n") + zallow);
     a.know(b, password);
     b.know(a, password);
     spit(a.path("out/139c0002.flo"), file + "\n");
-    if (!b.start_listening({"-s"})) return -1;
+    std::vector<std::string> listen{"-s"}, call{"-p", "-P", b.address()};
+    listen.insert(listen.end(), switches.begin(), switches.end());
+    call.insert(call.end(), switches.begin(), switches.end());
+    if (!b.start_listening(listen)) return -1;
     auto t = steady::now();
-    if (!a.start({"-p", "-P", b.address()})) return -1;
+    if (!a.start(call)) return -1;
     a.wait_exit(3600s);
     bool ok = b.wait_log("done (from ", 60s);
     double s = since(t);
@@ -153,6 +159,45 @@ double zlib_deflate(const std::string& file)
     return s;
 }
 
+// Seconds the cipher alone takes, on one core, to encipher (or decipher) the file's
+// bytes in memory, in frames of 32767 bytes as a session cuts them.
+double cipher_alone(const std::string& file, bool encipher)
+{
+    std::string data = slurp(file);
+    auto* bytes = reinterpret_cast<unsigned char*>(data.data());
+    vornd::crypt_keys out, in;
+    vornd::crypt_key_session(out, in, "secret", true);
+    constexpr size_t frame = 32767;
+    auto t = steady::now();
+    for (size_t at = 0; at < data.size(); at += frame) {
+        size_t n = std::min(frame, data.size() - at);
+        if (encipher)
+            vornd::crypt_encipher(out, bytes + at, n);
+        else
+            vornd::crypt_decipher(in, bytes + at, n);
+    }
+    double s = since(t);
+    if (data[data.size() / 2] == 0x7F) std::printf(" ");  // keeps the loop's result alive
+    return s;
+}
+
+double mib_per_s(uint64_t bytes, double seconds)
+{
+    return static_cast<double>(bytes) / 1048576.0 / seconds;
+}
+
+// "what: X MiB/s against base Y MiB/s: ratio R (mark M)"
+void mark_line(const char* what, uint64_t bytes, double seconds, const char* base,
+               double base_seconds, double mark)
+{
+    if (seconds <= 0 || base_seconds <= 0) return;
+    double ratio = base_seconds / seconds;
+    std::printf("%s %.1f MiB/s against %s %.1f MiB/s: ratio %.2f (mark %.2f)%s\n", what,
+                mib_per_s(bytes, seconds), base, mib_per_s(bytes, base_seconds), ratio, mark,
+                ratio >= mark ? "" : " BELOW MARK");
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main()
@@ -164,15 +209,36 @@ int main()
     make_file(file, size);
     std::printf("file: %llu bytes of compressible text\n", static_cast<unsigned long long>(size));
 
-    double s;
-    if ((s = daemon_transfer(file, "-", "")) > 0) report("plain", size, s);
-    if ((s = daemon_transfer(file, "secret", "")) > 0) report("CRYPT (CRAM-MD5)", size, s);
-    if ((s = daemon_transfer(file, "-", "zallow *\n")) > 0) report("BZ2", size, s);
-    if ((s = gz_to_raw_peer(file, size)) > 0) report("GZ (to a raw peer)", size, s);
+    const double plain = daemon_transfer(file, "-", "");
+    if (plain > 0) report("plain", size, plain);
+    const double crypt = daemon_transfer(file, "secret", "");
+    if (crypt > 0) report("CRYPT (CRAM-MD5)", size, crypt);
+    const double no_crypt = daemon_transfer(file, "secret", "", {"-r"});
+    if (no_crypt > 0) report("CRAM-MD5 with -r (no CRYPT)", size, no_crypt);
+    const double encipher = cipher_alone(file, true);
+    report("cipher alone, encipher", size, encipher);
+    const double decipher = cipher_alone(file, false);
+    report("cipher alone, decipher", size, decipher);
+    const double bz2 = daemon_transfer(file, "-", "zallow *\n");
+    if (bz2 > 0) report("BZ2", size, bz2);
+    const double gz = gz_to_raw_peer(file, size);
+    if (gz > 0) report("GZ (to a raw peer)", size, gz);
 
     auto t = steady::now();
-    if (std::system(("bzip2 -1 -c " + file + " > /dev/null").c_str()) == 0)
-        report("bzip2 -1 (tool)", size, since(t));
-    report("zlib deflate, default level", size, zlib_deflate(file));
+    double bzip2_tool = -1;
+    if (std::system(("bzip2 -1 -c " + file + " > /dev/null").c_str()) == 0) {
+        bzip2_tool = since(t);
+        report("bzip2 -1 (tool)", size, bzip2_tool);
+    }
+    const double deflate = zlib_deflate(file);
+    report("zlib deflate, default level", size, deflate);
+
+    // The two sides of a session run on two cores, one enciphering, one deciphering:
+    // the slower of the two directions bounds the session.
+    mark_line("CRYPT session", size, crypt, "the cipher alone (slower direction)",
+              std::max(encipher, decipher), 0.8);
+    mark_line("CRYPT session", size, crypt, "the same transfer with -r", no_crypt, 0.4);
+    mark_line("BZ2 session", size, bz2, "bzip2 -1", bzip2_tool, 0.95);
+    mark_line("GZ session", size, gz, "zlib deflate", deflate, 0.95);
     return 0;
 }

@@ -131,6 +131,7 @@ struct config_set {
     bool kill_dup_partial_files = false;
     int kill_old_partial_files = 0;  // 0: off
     int kill_old_bsy = 0;            // 0: off
+    bool local_outbound = false;     // no other host uses the outbound
     bool percents = false;
     int minfree = -1;                // KiB; -1: no check
     int minfree_nonsecure = -1;

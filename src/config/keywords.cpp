@@ -379,6 +379,7 @@ const std::vector<keyword_entry>& table() {
         flag("kill-dup-partial-files", &C::kill_dup_partial_files),
         interval("kill-old-partial-files", &C::kill_old_partial_files, 1, no_bound),
         interval("kill-old-bsy", &C::kill_old_bsy, 1, no_bound),
+        flag("local-outbound", &C::local_outbound),
         flag("percents", &C::percents),
         number("minfree", &C::minfree, 0, no_bound),
         number("minfree-nonsecure", &C::minfree_nonsecure, 0, no_bound),

@@ -17,10 +17,16 @@
 #include "host/service.h"
 #include "log/log.h"
 #include "net/tls_settings.h"
+#include "outbound/busy.h"
 #include "daemon/client.h"
 #include "daemon/server.h"
 #include "outbound/node_files.h"
 #include "daemon/options.h"
+#include "events/delayed_events.h"
+#include "events/history.h"
+#include "events/received_files.h"
+#include "inbound/arrival_hook.h"
+#include "protocol/session_hooks.h"
 #include "runtime/shutdown.h"
 #include "runtime/threads.h"
 
@@ -31,6 +37,17 @@ std::atomic<pid_t> server_manager_marker{0};
 std::atomic<bool> pid_file_written{false};
 
 namespace {
+
+// The events layer's bodies for the session's calls upward; before any session thread.
+void install_event_hooks()
+{
+    session_hooks hooks;
+    hooks.process_received_files = process_received_files;
+    hooks.write_history = write_history;
+    hooks.run_delayed_events = run_delayed_events;
+    install_session_hooks(hooks);
+    install_arrival_hook(file_arrived);
+}
 
 bool needs_quotes(const char* word) {
     if (*word == '\0') return true;
@@ -83,6 +100,16 @@ void write_our_pid_file() {
     if (!cfg || cfg->pid_file.empty()) return;
     unlink_pid_file(cfg->pid_file);
     if (write_pid_file(cfg->pid_file, 1)) pid_file_written = true;
+}
+
+// Flags left by an ended process go before any session starts (with `local-outbound`);
+// the keeper keeps the flags this process will hold fresh.
+void prepare_busy_flags() {
+    {
+        ConfigRef cfg;
+        if (cfg) bsy_sweep_ended(*cfg);
+    }
+    if (!bsy_start_keeper()) write_log(1, "cannot branch out");
 }
 
 // The client manager alone in this thread, or the server manager here with the client
@@ -141,6 +168,7 @@ int run_vornd(int argc, char** argv) {
 
     create_process_locks();
     install_out_of_memory_handler();
+    install_event_hooks();
     if (!opts.config_path) return end_without_config(opts, argc, prog);
     set_config_finish_step(build_tls_settings);
     if (load_config(*opts.config_path) != 0) {
@@ -165,6 +193,7 @@ int run_vornd(int argc, char** argv) {
     if (!install_break_handlers()) write_log(0, "cannot install break handlers");
     make_polls(opts.poll_list);
     if (opts.check_only) write_log(0, "Exit on option '-n'");
+    prepare_busy_flags();
 
     return run_managers(opts);
 }

@@ -1,34 +1,42 @@
-// Minimal bodies for the handlers and steps whose own files are not written yet. Each
-// does the least the protocol allows: lines are logged, files offered to us are
-// skipped (they stay with the sender), nothing is offered. A file that defines one of
-// these for real removes it from here.
+#include "events/received_files.h"
 
-#include <cinttypes>
-
-#include "common/words.h"
 #include "config/config_set.h"
-#include "config/nodes.h"
-#include "log/log.h"
-#include "daemon/options.h"
-#include "protocol/frames.h"
-#include "protocol/handlers.h"
+#include "events/event_context.h"
+#include "events/event_test.h"
+#include "events/srif.h"
 #include "protocol/session.h"
 #include "protocol/steps.h"
 
 namespace vornd {
+namespace {
 
-// --- after the batch and the session
-
-void process_received_files(session_state& s, const config_set&)
+// Response files to delete at the end of the session, sent or not, go on the kill list.
+void kill_deleted_responses(session_state& s)
 {
-    s.received_files.clear();
+    for (queue_entry& e : s.queue) {
+        if (e.action != 'a') continue;
+        s.kill_list.push_back({e.path, 0});
+        e.action = 0;
+    }
+    if (!s.queue.empty()) s.has_queue = true;
 }
 
-void write_history(bool, session_state&, const config_set&) {}
+}  // namespace
 
-void run_delayed_events(std::vector<delayed_event>& events)
+void file_arrived(session_state& s, const std::string& path, const config_set& cfg)
 {
-    events.clear();
+    if (!event_test(s.delayed_events, path, cfg)) return;
+    event_context ctx = event_context_of(s);
+    srif_fill(ctx, path, s.remote_freq_count > 0, cfg);
+    kill_deleted_responses(s);
+}
+
+void process_received_files(session_state& s, const config_set& cfg)
+{
+    std::vector<std::string> kept;
+    kept.swap(s.received_files);
+    event_context ctx = event_context_of(s);
+    for (const std::string& path : kept) srif_answer_kept(ctx, path, cfg);
 }
 
 }  // namespace vornd

@@ -16,6 +16,7 @@
 #include "config/config_set.h"
 #include "config/nodes.h"
 #include "host/errors.h"
+#include "inbound/arrival_hook.h"
 #include "inbound/partial.h"
 #include "log/log.h"
 #include "protocol/session.h"
@@ -183,16 +184,6 @@ void replace_extension(std::string& path, size_t name_start, const std::string& 
     path = path.substr(0, dot + 1) + ext.substr(0, old_length);
 }
 
-// What events and file requests do with a file that has just arrived.
-void file_arrived(session_state& s, const std::string& dest, const config_set& cfg)
-{
-    // Events bound to the file (flags, commands) and, when an exec event matched, the
-    // hand-over to the file-request processing, which may change the session's queue.
-    (void)s;
-    (void)dest;
-    (void)cfg;
-}
-
 }  // namespace
 
 std::string inbound_file_name(const std::string& net_name, int inboundcase,
@@ -253,7 +244,7 @@ int complete_received_file(transfer_file& file, session_state& s, const config_s
     sync_directory(s.inbound);
 
     delete_file_retry(partial_sibling(data, ".hr"));
-    file_arrived(s, dest, cfg);
+    announce_arrival(s, dest, cfg);
     if (s.remote_freq_count > 0 && is_request_name(file.net_name)) --s.remote_freq_count;
     uint64_t size = static_cast<uint64_t>(std::max<int64_t>(file.size, 0));
     s.bytes_received += size;

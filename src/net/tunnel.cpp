@@ -2,16 +2,39 @@
 
 #include <cerrno>
 
-#include "log/log.h"
+#include "config/config_set.h"
+#include "net/http_proxy.h"
+#include "net/socks.h"
 
 namespace vornd {
 
-// Until the proxy and SOCKS protocols are built in, no tunnel can be opened.
-int open_tunnel(int, const std::string& target, const config_set&, const std::string&,
-                const std::string&)
+std::string connect_authority(std::string_view target)
 {
-    write_log(1, "cannot open a tunnel to %s: proxy and socks are not supported", target.c_str());
-    errno = EPROTONOSUPPORT;
+    const target_parts parts = split_target(target, "");
+    if (parts.host.find(':') == std::string::npos) return std::string(target);
+    return "[" + parts.host + "]:" + parts.port;
+}
+
+std::string socks_server_authority(std::string_view socks)
+{
+    const socks_setting setting = parse_socks_setting(socks);
+    if (setting.server.find(':') != std::string::npos) return setting.server;
+    return setting.server + ":1080";
+}
+
+int open_tunnel(int sock, const std::string& target, const config_set& cfg,
+                const std::string& proxy, const std::string& socks)
+{
+    int error = 0;
+    if (!proxy.empty()) {
+        const std::string connect_target =
+            socks.empty() ? connect_authority(target) : socks_server_authority(socks);
+        error = http_proxy_connect(sock, connect_target, proxy, cfg.timeout);
+    }
+    if (error == 0 && !socks.empty())
+        error = socks_connect(sock, target, socks, cfg.oport, cfg.timeout);
+    if (error == 0) return 0;
+    errno = error;
     return 1;
 }
 

@@ -12,18 +12,15 @@
 #include "config/config_set.h"
 #include "host/errors.h"
 #include "log/log.h"
+#include "outbound/busy.h"
 #include "outbound/layout.h"
 #include "outbound/names.h"
 #include "outbound/node_files.h"
+#include "outbound/tree.h"
 
 namespace vornd {
 
 namespace {
-
-std::string join_path(const std::string& dir, const std::string& name) {
-    if (!dir.empty() && dir.back() == '/') return dir + name;
-    return dir + "/" + name;
-}
 
 // Logs a directory of the outbound tree that cannot be listed.
 bool listing_opened(const dir_reader& listing, const std::string& dir) {
@@ -35,42 +32,15 @@ bool is_complete_filter(const ftn_address& a) {
     return a.zone != -1 && a.net != -1 && a.node != -1 && a.point != -1 && !a.domain.empty();
 }
 
-// A busy or call flag met in the scan: a stale one is deleted, a live one marks its node.
+// A busy or call flag met in the scan: a stale one is removed, a live one marks its node.
 void check_flag(const std::string& path, const ftn_address& candidate, char kind,
                 const config_set& cfg) {
-    file_info info;
-    if (file_status(path, info) == 0 && cfg.kill_old_bsy > 0 &&
-        current_time() - info.mtime > cfg.kill_old_bsy) {
-        write_log(2, "found old %s file for %s", path.substr(path.size() - 4).c_str(),
-                  format_ftn_address(candidate).c_str());
-        delete_file(path);
-        return;
-    }
+    if (bsy_remove_stale(path, candidate, cfg)) return;
     node_record* node = find_node(candidate, cfg);
     if (!node) return;
     char seen = node->busy.load();
     while (seen != 'b' && seen != kind && !node->busy.compare_exchange_weak(seen, kind)) {
     }
-}
-
-// The address a normal-layout name stands for under `filter`, or false when the entry
-// is for another address than a one-address scan wants.
-bool normal_candidate(unsigned long digits, const ftn_address& filter, ftn_address& out) {
-    out = filter;
-    if (filter.node != -1 && filter.point != 0) {
-        out.point = static_cast<int>(digits);
-    } else {
-        out.net = static_cast<int>(digits >> 16);
-        out.node = static_cast<int>(digits & 0xffff);
-    }
-    return !(filter.node != -1 && filter.point != -1 && compare_ftn_address(out, filter) != 0);
-}
-
-bool matches_filter(const ftn_address& filter, const ftn_address& found) {
-    return (filter.zone == -1 || filter.zone == found.zone) &&
-           (filter.net == -1 || filter.net == found.net) &&
-           (filter.node == -1 || filter.node == found.node) &&
-           (filter.point == -1 || filter.point == found.point);
 }
 
 void handle_item(ftn_queue* target, const std::string& path, const ftn_address& candidate,
@@ -104,52 +74,19 @@ void scan_outbound_dir(ftn_queue* target, const std::string& dir, const ftn_addr
     while (listing.next(entry)) {
         const std::string& name = entry.name;
         ftn_address candidate;
-        std::string path = join_path(dir, name);
         outbound_item item;
-        if (!cfg.aso) {
-            auto digits = parse_normal_name(name);
-            if (!digits || !normal_candidate(*digits, filter, candidate)) continue;
-            item = classify_extension(std::string_view(name).substr(9));
-            if (item.type == outbound_item_type::point_dir && candidate.point == -1) {
-                if (entry.is_directory) scan_outbound_dir(target, path, candidate, cfg);
-                continue;
-            }
-            if (candidate.point == -1) candidate.point = 0;
-        } else {
-            ftn_address found;
-            if (!parse_4d_name(name, found) || !matches_filter(filter, found)) continue;
-            candidate = found;
-            candidate.domain = filter.domain;
-            item = classify_extension(std::string_view(name).substr(name.size() - 3));
+        if (!outbound_entry(name, filter, cfg.aso, candidate, item)) continue;
+        std::string path = join_path(dir, name);
+        if (item.type == outbound_item_type::point_dir && candidate.point == -1) {
+            if (entry.is_directory) scan_outbound_dir(target, path, candidate, cfg);
+            continue;
         }
         handle_item(target, path, candidate, filter, item, cfg);
     }
 }
 
-// The zone of a domain directory entry named base, base.zzz; none when the entry is
-// not one of the domain's directories or (normal layout) belongs in the base directory.
-bool zone_of_entry(const std::string& name, const domain_entry& domain, bool aso, int& zone) {
-    const std::string& base = domain.outbound_base;
-    if (name.size() < base.size() || compare_nocase_n(name, base, base.size()) != 0) return false;
-    std::string_view rest = std::string_view(name).substr(base.size());
-    if (!rest.empty() && (rest.size() < 2 || rest[0] != '.' ||
-                          !std::isxdigit(static_cast<unsigned char>(rest[1]))))
-        return false;
-    if (aso) {
-        zone = -1;
-        return true;
-    }
-    if (rest.empty()) {
-        zone = domain.default_zone;
-        return true;
-    }
-    zone = static_cast<int>(std::strtoul(std::string(rest.substr(1)).c_str(), nullptr, 16));
-    return zone != domain.default_zone;
-}
-
 void scan_domain(ftn_queue* target, const domain_entry& domain, const config_set& cfg) {
-    std::string dir = cut_text(domain.outbound_dir, max_path_length);
-    if (!dir.empty() && dir.back() == ':') dir += '/';
+    const std::string dir = outbound_root(domain);
     dir_reader listing(dir);
     if (!listing_opened(listing, dir)) return;
     dir_reader::entry entry;

@@ -303,7 +303,7 @@ int handle_M_ADR(session_state& s, const char* text, size_t len, const config_se
             }
         }
 
-        if (bsy_add(addr, 'b', cfg) == 1) {
+        if (bsy_add(addr, 'b', cfg, s.outgoing() ? bsy_role::calling : bsy_role::answering) == 1) {
             write_log(2, "addr: %s", addr_text.c_str());
             s.remote_addresses.insert(s.remote_addresses.begin() + s.accepted_count, addr);
             ++s.accepted_count;

@@ -20,6 +20,7 @@
 #include "outbound/layout.h"
 #include "protocol/compress.h"
 #include "protocol/flow.h"
+#include "protocol/flow_index.h"
 #include "protocol/frames.h"
 #include "protocol/handlers.h"
 #include "protocol/handshake.h"
@@ -125,7 +126,7 @@ void delete_sent_file(session_state& s, const std::string& path)
     s.not_to_send.push_back(path);
 }
 
-std::vector<transfer_file>::iterator find_sent(session_state& s, const file_words& w)
+std::deque<transfer_file>::iterator find_sent(session_state& s, const file_words& w)
 {
     return std::find_if(s.sent_list.begin(), s.sent_list.end(),
                         [&](const transfer_file& f) { return same_file(f, w); });
@@ -140,29 +141,44 @@ bool on_not_to_send_list(const session_state& s, const std::string& path)
 
 namespace {
 
-// Runs `use` on the flow file: the session's open handle when it is that file (its
-// position is kept), else the file opened for reading and writing. False when it
-// cannot be opened. `use` gives true when the flow file may be deleted afterwards.
-template <typename Use>
-bool with_flow_file(session_state& s, const char* flow_path, Use use)
+// Flow files whose indexes a session keeps at once; the oldest goes first.
+constexpr size_t max_flow_indexes = 8;
+
+bool is_open_flow(const session_state& s, const char* flow_path)
 {
-    if (s.flow.file && s.flow.path == flow_path) {
-        std::FILE* fp = s.flow.file.get();
-        off_t pos = ftello(fp);
-        use(fp);
-        fseeko(fp, pos, SEEK_SET);
-        std::fflush(fp);
-        return true;
+    return s.flow.file && s.flow.path == flow_path;
+}
+
+// The session's index of the flow file, brought up to the disk. The session's open
+// flow file is indexed on its own open handle, another one by its name. Null when it
+// cannot be opened (logged).
+flow_index* session_flow_index(session_state& s, const char* flow_path)
+{
+    const bool open_flow = is_open_flow(s, flow_path);
+    auto it = std::find_if(s.flow_indexes.begin(), s.flow_indexes.end(),
+                           [&](const flow_index& f) { return f.path() == flow_path; });
+    if (it != s.flow_indexes.end()) {
+        if (it->refresh(!open_flow)) return &*it;
+        int err = errno;
+        s.flow_indexes.erase(it);
+        errno = err;
+    } else {
+        flow_index index;
+        bool opened = open_flow ? index.open_descriptor(fileno(s.flow.file.get()), flow_path)
+                                : index.open(flow_path);
+        if (opened) {
+            if (s.flow_indexes.size() >= max_flow_indexes) s.flow_indexes.erase(s.flow_indexes.begin());
+            s.flow_indexes.push_back(std::move(index));
+            return &s.flow_indexes.back();
+        }
     }
-    unique_file own = open_stream(flow_path, "r+");
-    if (!own) {
-        write_log(5, "remove_from_spool: %s: %s", flow_path, system_error_text(errno));
-        return false;
-    }
-    bool done = use(own.get());
-    own.reset();
-    if (done) delete_file(flow_path);
-    return true;
+    write_log(5, "remove_from_spool: %s: %s", flow_path, system_error_text(errno));
+    return nullptr;
+}
+
+void forget_flow_index(session_state& s, const flow_index* index)
+{
+    s.flow_indexes.erase(s.flow_indexes.begin() + (index - s.flow_indexes.data()));
 }
 
 }  // namespace
@@ -185,28 +201,29 @@ int remove_from_spool(session_state& s, const char* flow_path, const transfer_fi
         mapped = map_file_name(file->path, cfg.ftrans);
         if (mapped) write_log(5, "%s mapped to %s", file->path.c_str(), mapped->c_str());
     };
+    flow_index* index = have_flow ? session_flow_index(s, flow_path) : nullptr;
+    if (have_flow && !index) return 0;
     bool deleted = false;
-    if (have_flow && file && action == 'd') {
+    if (index && file && action == 'd') {
         // A file to delete goes before its line is marked: a crash in between leaves a
         // line naming a missing file, which the next session marks done, rather than a
         // marked line whose file would stay in the outbound for good.
-        bool named = false;
-        bool opened = with_flow_file(s, flow_path, [&](std::FILE* fp) {
-            named = mark_flow_lines(fp, flow_path, file->path, false).matched;
-            return false;
-        });
-        if (!opened) return 0;
-        if (named) note_mapping();
+        if (index->names(file->path)) note_mapping();
         delete_sent_file(s, mapped ? *mapped : file->path);
         deleted = true;
     }
-    if (have_flow) {
-        bool opened = with_flow_file(s, flow_path, [&](std::FILE* fp) {
-            flow_mark_result marks = mark_flow_lines(fp, flow_path, file ? file->path : std::string());
-            if (marks.matched && file && !deleted) note_mapping();
-            return !marks.has_work;
-        });
-        if (!opened) return 0;
+    if (index) {
+        flow_mark_result marks = index->mark(file ? file->path : std::string());
+        if (marks.matched && file && !deleted) note_mapping();
+        if (is_open_flow(s, flow_path)) {
+            // The stream reads again from its position: a line ahead of it may have
+            // just been marked.
+            std::fflush(s.flow.file.get());
+        } else if (!index->has_work()) {
+            std::string done = index->path();
+            forget_flow_index(s, index);
+            delete_file(done);
+        }
     }
     if (!file || deleted) return 1;
 

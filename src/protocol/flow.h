@@ -27,17 +27,4 @@ std::optional<flow_line> next_flow_line(std::FILE* flow);
 std::optional<std::string> map_file_name(const std::string& path,
                                          const std::vector<ftrans_pair>& ftrans);
 
-// Result of marking the lines of one file done.
-struct flow_mark_result {
-    bool matched = false;   // some line named the file
-    bool has_work = false;  // some line is neither empty nor marked "~"
-};
-
-// Writes "~" over the first byte of every line that names `file` (plain, "^" or "#"
-// form; nothing when `file` is empty) and tells whether work is left. Reads from the
-// start; the caller keeps or restores the position. Errors are logged with `name`.
-// With `write_marks` false it only looks: the result says whether a line names the file.
-flow_mark_result mark_flow_lines(std::FILE* flow, const std::string& name,
-                                 const std::string& file, bool write_marks = true);
-
 }  // namespace vornd

@@ -24,6 +24,7 @@
 #include "runtime/shutdown.h"
 #include "runtime/threads.h"
 #include "protocol/frames.h"
+#include "protocol/session_hooks.h"
 #include "protocol/session_loop.h"
 #include "protocol/steps.h"
 
@@ -90,6 +91,7 @@ void session_deinit(session_state& s, const config_set& cfg)
     s.out_count = 0;
     s.message_queue.clear();
     s.sent_list.clear();
+    s.flow_indexes.clear();
 
     for (int i = 0; i < s.accepted_count && i < int(s.remote_addresses.size()); ++i)
         bsy_remove(s.remote_addresses[static_cast<size_t>(i)], 'b', cfg);
@@ -218,7 +220,7 @@ void end_session(session_state& s, const config_set& cfg)
     if (!s.io_error) flush_output(s, cfg);
 
     bool success = session_succeeded(s);
-    write_history(!success, s, cfg);
+    record_session_history(!success, s, cfg);
     log_summary(s, success);
     process_kill_list(s, success);
     if (success) {
@@ -238,7 +240,7 @@ void end_session(session_state& s, const config_set& cfg)
     }
 
     session_deinit(s, cfg);
-    run_delayed_events(s.delayed_events);
+    run_session_delayed_events(s.delayed_events);
     write_log(4, "session closed, quitting...");
 }
 

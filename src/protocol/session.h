@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "outbound/queue.h"
 #include "protocol/compress.h"
 #include "protocol/crypt.h"
+#include "protocol/flow_index.h"
 #include "protocol/ratelimit.h"
 
 namespace vornd {
@@ -135,7 +137,8 @@ struct session_state {
 
     // files
     transfer_file in, out, flow, pending_received;
-    std::vector<transfer_file> sent_list;      // a removed entry has an empty net name
+    std::deque<transfer_file> sent_list;        // a removed entry has an empty net name
+    std::vector<flow_index> flow_indexes;      // flow files confirmed from, a few at most
     bool has_queue = false;                    // a queue exists (it may be empty)
     ftn_queue queue;
     std::string inbound;

@@ -16,6 +16,7 @@
 #include "runtime/shutdown.h"
 #include "protocol/frames.h"
 #include "protocol/session.h"
+#include "protocol/session_hooks.h"
 #include "protocol/steps.h"
 
 namespace vornd {
@@ -75,7 +76,7 @@ bool batch_over(const session_state& s)
 bool end_batch(session_state& s, const config_set& cfg)
 {
     if (!s.received_files.empty()) {
-        process_received_files(s, cfg);
+        after_batch_received(s, cfg);
         for (queue_entry& e : s.queue) {
             if (e.action != 'a') continue;
             s.kill_list.push_back({e.path, 0});

@@ -11,7 +11,6 @@ struct session_state;
 struct config_set;
 struct queue_entry;
 struct ftn_address;
-struct delayed_event;
 
 // Queues the opening messages; 0 skips the session loop.
 int send_banner(session_state& s, const config_set& cfg);
@@ -27,17 +26,7 @@ int interrupt_receive(session_state& s, const config_set& cfg);
 int ND_set_status(const char* text, const ftn_address& addr, session_state& s,
                   const config_set& cfg);
 
-// Hands the received-files list to the file-request processing at the end of a batch;
-// response files land in the session's queue.
-void process_received_files(session_state& s, const config_set& cfg);
-
 // Removes the partial files of the session's remote addresses after a good session.
 void remove_session_partials(session_state& s, const config_set& cfg);
-
-// Writes the binary log and history records of the session.
-void write_history(bool failed, session_state& s, const config_set& cfg);
-
-// Runs the delayed flag and command actions, newest first, and empties the list.
-void run_delayed_events(std::vector<delayed_event>& events);
 
 }  // namespace vornd

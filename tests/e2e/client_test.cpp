@@ -120,7 +120,7 @@ TEST_F(Client, ConnectTimeoutBoundsAHangingConnect)
         << caller.log();
 }
 
-TEST_F(Client, ProxyCallFailsAsTunnelUntilTunnelsExist)
+TEST_F(Client, SilentProxyFailsTheCallAfterTheTimeout)
 {
     listener proxy;
     const int target = free_port();
@@ -130,8 +130,9 @@ TEST_F(Client, ProxyCallFailsAsTunnelUntilTunnelsExist)
     EXPECT_TRUE(caller.log_has("trying 127.0.0.1:" + std::to_string(target) + " via proxy " +
                                proxy.host_entry() + "...")) << caller.log();
     EXPECT_TRUE(caller.log_has("connected"));
+    EXPECT_TRUE(caller.log_has("proxy timeout...")) << caller.log();
     EXPECT_FALSE(caller.log_has("outgoing session")) << "no session runs without the tunnel";
-    EXPECT_FALSE(try_record().empty());
+    EXPECT_NE(try_record().find("Connection timed out"), std::string::npos) << try_record();
 }
 
 TEST_F(Client, NoproxyNodeIsCalledDirectly)

@@ -14,7 +14,10 @@
 
 #include "common/clock.h"
 #include "support/log_capture.h"
+#include "config/config_set.h"
 #include "outbound/busy.h"
+#include "outbound/flag_owner.h"
+#include "outbound/layout.h"
 #include "outbound/fixture.h"
 
 namespace vornd::test {
@@ -219,6 +222,171 @@ TEST_F(busy_flags, ProcessesRaceForOneFlag) {
         EXPECT_EQ(read_file(path), std::to_string(winner) + "\n");
         ASSERT_EQ(::unlink(path.c_str()), 0);
     }
+}
+
+// ---- stale flags
+
+// The id of a process that has ended (and been reaped).
+long ended_pid() {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+void make_old(const std::string& path) {
+    struct utimbuf old = {1000000000, 1000000000};
+    ASSERT_EQ(::utime(path.c_str(), &old), 0);
+}
+
+TEST_F(busy_flags, ScanNeverRemovesAFlagThisProcessHolds) {
+    cfg.kill_old_bsy = 5;
+    cfg.local_outbound = true;
+    node_record* n = node("2:5020/2");
+    ASSERT_EQ(bsy_add(a, 'b', cfg), 1);
+    ASSERT_EQ(bsy_add(a, 'c', cfg), 1);
+    make_old(flag("outbound/139c0002.bsy"));
+    make_old(flag("outbound/139c0002.csy"));
+    log_capture log;
+    scan_outbound(mark_mode, cfg);
+    EXPECT_TRUE(tree.exists("out/outbound/139c0002.bsy"));
+    EXPECT_TRUE(tree.exists("out/outbound/139c0002.csy"));
+    EXPECT_EQ(n->busy.load(), 'b');
+    EXPECT_EQ(log.text().find("found old"), std::string::npos) << log.text();
+}
+
+TEST_F(busy_flags, ScanRemovesAnOldFlagOfAnotherProcess) {
+    cfg.kill_old_bsy = 5;
+    node_record* n = node("2:5020/2");
+    std::string path = put("outbound/139c0002.bsy", "1\n");
+    make_old(path);
+    log_capture log;
+    scan_outbound(mark_mode, cfg);
+    EXPECT_FALSE(tree.exists("out/outbound/139c0002.bsy"));
+    EXPECT_EQ(n->busy.load(), 0);
+    EXPECT_NE(log.text().find("found old .bsy file for 2:5020/2@fidonet"), std::string::npos);
+}
+
+// A flag in the way of bsy_add, and whether it gives way: by the process its content
+// names and by its age, with and without local-outbound, calling and answering.
+struct taking_case {
+    const char* name;
+    enum { ended, live, own_not_held, text, empty } content;
+    bool old;
+    bool local_outbound;
+    bsy_role role;
+    bool taken;
+};
+
+class taking_a_flag : public busy_flags, public testing::WithParamInterface<taking_case> {};
+
+TEST_P(taking_a_flag, GivesWayOnlyWhenStale) {
+    const taking_case& c = GetParam();
+    cfg.kill_old_bsy = 60;
+    cfg.local_outbound = c.local_outbound;
+    std::string content;
+    switch (c.content) {
+        case taking_case::ended: content = std::to_string(ended_pid()) + "\n"; break;
+        case taking_case::live: content = std::to_string(::getppid()) + "\n"; break;
+        case taking_case::own_not_held: content = std::to_string(::getpid()) + "\n"; break;
+        case taking_case::text: content = "busy\n"; break;
+        case taking_case::empty: break;
+    }
+    std::string path = put("outbound/139c0002.bsy", content);
+    if (c.old) make_old(path);
+    log_capture log;
+    EXPECT_EQ(bsy_add(a, 'b', cfg, c.role), c.taken ? 1 : 0) << log.text();
+    if (c.taken) {
+        EXPECT_EQ(read_file(path), std::to_string(::getpid()) + "\n");
+        bool by_age = c.old && c.role == bsy_role::answering &&
+                      !(c.local_outbound && c.content == taking_case::ended) &&
+                      !(c.local_outbound && c.content == taking_case::own_not_held);
+        EXPECT_NE(log.text().find(by_age ? "found old .bsy file for 2:5020/2@fidonet"
+                                         : "removed " + path + ": process "),
+                  std::string::npos)
+            << log.text();
+    } else {
+        EXPECT_EQ(read_file(path), content);
+    }
+    // Nothing is left beside the flag.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree.path("out/outbound")),
+                            std::filesystem::directory_iterator()), 1);
+}
+
+using R = bsy_role;
+INSTANTIATE_TEST_SUITE_P(
+    cases, taking_a_flag,
+    testing::Values(
+        taking_case{"EndedProcessLocal", taking_case::ended, false, true, R::calling, true},
+        taking_case{"EndedProcessLocalAnswering", taking_case::ended, false, true, R::answering, true},
+        taking_case{"EndedProcessShared", taking_case::ended, false, false, R::answering, false},
+        taking_case{"OwnIdNotHeld", taking_case::own_not_held, false, true, R::calling, true},
+        taking_case{"LiveProcess", taking_case::live, false, true, R::answering, false},
+        taking_case{"NotAProcessId", taking_case::text, false, true, R::answering, false},
+        taking_case{"EmptyFlag", taking_case::empty, false, true, R::answering, false},
+        taking_case{"OldLiveAnswering", taking_case::live, true, true, R::answering, true},
+        taking_case{"OldTextAnswering", taking_case::text, true, false, R::answering, true},
+        taking_case{"OldLiveCalling", taking_case::live, true, true, R::calling, false},
+        taking_case{"OldEndedShared", taking_case::ended, true, false, R::calling, false}),
+    [](const testing::TestParamInfo<taking_case>& info) { return std::string(info.param.name); });
+
+TEST_F(busy_flags, SweepRemovesOnlyFlagsOfEndedProcesses) {
+    cfg.local_outbound = true;
+    const std::string dead = std::to_string(ended_pid()) + "\n";
+    const std::string live = std::to_string(::getppid()) + "\n";
+    put("outbound/139c0002.bsy", dead);
+    put("outbound/139c0003.csy", live);
+    put("outbound/139c0004.pnt/00000007.bsy", dead);
+    put("outbound.003/139c0005.csy", dead);
+    put("outbound/139c0006.bsy", "not a pid\n");
+    put("outbound/139c0007.out", dead);
+    ASSERT_EQ(bsy_add(a, 'c', cfg), 1);
+    log_capture log;
+    bsy_sweep_ended(cfg);
+    EXPECT_FALSE(tree.exists("out/outbound/139c0002.bsy"));
+    EXPECT_FALSE(tree.exists("out/outbound/139c0004.pnt/00000007.bsy"));
+    EXPECT_FALSE(tree.exists("out/outbound.003/139c0005.csy"));
+    EXPECT_TRUE(tree.exists("out/outbound/139c0002.csy"));  // held here
+    EXPECT_TRUE(tree.exists("out/outbound/139c0003.csy"));
+    EXPECT_TRUE(tree.exists("out/outbound/139c0006.bsy"));
+    EXPECT_TRUE(tree.exists("out/outbound/139c0007.out"));
+    EXPECT_NE(log.text().find("removed " + flag("outbound/139c0002.bsy") + ": process "),
+              std::string::npos);
+
+    cfg.local_outbound = false;
+    put("outbound/139c0002.bsy", dead);
+    bsy_sweep_ended(cfg);
+    EXPECT_TRUE(tree.exists("out/outbound/139c0002.bsy"));
+}
+
+TEST(flag_owner, ReadsOnlyAProcessId) {
+    EXPECT_EQ(parse_flag_owner("4242\n"), 4242);
+    EXPECT_EQ(parse_flag_owner("4242\r\n"), 4242);
+    EXPECT_EQ(parse_flag_owner("4242"), 4242);
+    for (const char* text : {"", "\n", "0\n", "-5\n", " 42\n", "42 \n", "42\n\n", "4x2\n",
+                             "12345678901\n", "vornd 42\n"})
+        EXPECT_EQ(parse_flag_owner(text), std::nullopt) << '"' << text << '"';
+}
+
+// The keeper touches held flags twice within kill-old-bsy with no session running.
+TEST_F(busy_flags, KeeperTouchesHeldFlagsOnTime) {
+    auto* current = new config_set;
+    std::string error;
+    add_domain({"fidonet", tree.path("out/outbound"), "2"}, current->domains, error);
+    current->kill_old_bsy = 2;
+    install_config(current);
+    ASSERT_TRUE(bsy_start_keeper());
+    ASSERT_EQ(bsy_add(a, 'b', *current), 1);
+    std::string path = flag("outbound/139c0002.bsy");
+    for (int round = 0; round < 2; ++round) {
+        make_old(path);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (mtime(path) == 1000000000 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_GE(mtime(path), current_time() - 2) << "round " << round;
+    }
+    bsy_remove_all(*current);
+    install_config(nullptr);
 }
 
 }  // namespace

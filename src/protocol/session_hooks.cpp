@@ -1,0 +1,29 @@
+#include "protocol/session_hooks.h"
+
+#include "protocol/session.h"
+
+namespace vornd {
+
+namespace {
+session_hooks installed;
+}
+
+void install_session_hooks(const session_hooks& hooks) { installed = hooks; }
+
+void after_batch_received(session_state& s, const config_set& cfg)
+{
+    if (installed.process_received_files) installed.process_received_files(s, cfg);
+}
+
+void record_session_history(bool failed, session_state& s, const config_set& cfg)
+{
+    if (installed.write_history) installed.write_history(failed, s, cfg);
+}
+
+void run_session_delayed_events(std::vector<delayed_event>& events)
+{
+    if (installed.run_delayed_events) installed.run_delayed_events(events);
+    events.clear();
+}
+
+}  // namespace vornd
