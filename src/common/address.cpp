@@ -1,11 +1,9 @@
 #include "common/address.h"
 
 #include <climits>
-#include <cstdlib>
 
 #include "common/mask.h"
 #include "common/text.h"
-#include "log/log.h"
 
 namespace vornd {
 namespace {
@@ -136,11 +134,10 @@ std::string format_ftn_address(const ftn_address& a, bool force_point) {
     return out;
 }
 
-void expand_ftn_address(ftn_address& a, const address_list& own, const domain_list& domains) {
-    if (own.empty()) {
-        write_log(0, "you should define your address right after domains");
-        std::exit(1);  // a fatal log line ends the process; this only makes sure of it
-    }
+bool expand_ftn_address(ftn_address& a, const address_list& own, const domain_list& domains,
+                        bool* domain_guessed) {
+    if (domain_guessed) *domain_guessed = false;
+    if (own.empty()) return false;
     const ftn_address& main = own.front();
     if (a.zone == -1) {
         int zone = a.domain.empty() ? -1 : domain_default_zone(a.domain, domains);
@@ -148,7 +145,8 @@ void expand_ftn_address(ftn_address& a, const address_list& own, const domain_li
     }
     if (a.net == -1) a.net = main.net;
     if (a.node == -1) a.node = main.node;
-    if (a.domain.empty()) a.domain = domain_for_zone(a.zone, own, domains);
+    if (a.domain.empty()) a.domain = domain_for_zone(a.zone, own, domains, domain_guessed);
+    return true;
 }
 
 int compare_ftn_address(const ftn_address* a, const ftn_address* b) {
@@ -169,14 +167,15 @@ const domain_entry* find_domain(std::string_view name, const domain_list& domain
     return nullptr;
 }
 
-std::string domain_for_zone(int zone, const address_list& own, const domain_list& domains) {
+std::string domain_for_zone(int zone, const address_list& own, const domain_list& domains,
+                            bool* guessed) {
+    if (guessed) *guessed = false;
     for (const domain_entry& d : domains)
         if (!d.is_alias() && d.default_zone == zone) return d.name;
     for (const ftn_address& a : own)
         if (a.zone == zone) return a.domain;
-    std::string fallback = !own.empty() ? own.front().domain : !domains.empty() ? domains.front().name : "";
-    write_log(1, "Cannot find domain for zone %d, assuming '%s'", zone, fallback.c_str());
-    return fallback;
+    if (guessed) *guessed = true;
+    return !own.empty() ? own.front().domain : !domains.empty() ? domains.front().name : "";
 }
 
 bool match_own_address(std::string_view mask, const address_list& own) {

@@ -45,8 +45,10 @@ std::optional<ftn_address> parse_ftn_address(const char* text, const domain_list
 std::string format_ftn_address(const ftn_address& addr, bool force_point = false);
 
 // Fills the missing zone, net, node and domain from the domains and the main (first)
-// own address. Without any own address the process ends with a fatal message.
-void expand_ftn_address(ftn_address& addr, const address_list& own, const domain_list& domains);
+// own address. False, changing nothing, without any own address. `domain_guessed` (when
+// given) tells whether the domain was the fallback of domain_for_zone.
+bool expand_ftn_address(ftn_address& addr, const address_list& own, const domain_list& domains,
+                        bool* domain_guessed = nullptr);
 
 // Domain (ignoring case), then zone, net, node, point. Null sorts first.
 int compare_ftn_address(const ftn_address* a, const ftn_address* b);
@@ -57,8 +59,11 @@ inline bool operator<(const ftn_address& a, const ftn_address& b) { return compa
 // Case-insensitive lookup by name; null when not configured.
 const domain_entry* find_domain(std::string_view name, const domain_list& domains);
 
-// The name of the domain serving a zone; never fails (logs its fallback at level 1).
-std::string domain_for_zone(int zone, const address_list& own, const domain_list& domains);
+// The name of the domain serving a zone: a domain with that default zone, else the
+// domain of an own address in the zone. Never fails: without either it gives the main
+// address's domain (or the first domain's) and sets `guessed` (when given).
+std::string domain_for_zone(int zone, const address_list& own, const domain_list& domains,
+                            bool* guessed = nullptr);
 
 // True when any own address in its 5D form matches the mask (ignoring case).
 bool match_own_address(std::string_view mask, const address_list& own);

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <cwchar>
 
-#include "log/log.h"
 
 namespace vornd {
 namespace {
@@ -79,13 +78,12 @@ std::string replace_nocase(std::string_view text, std::string_view what, std::st
 }
 
 std::optional<std::string> split_words(int count, std::vector<std::string>& words,
-                                       std::string_view text, const char* name) {
+                                       std::string_view text) {
     words.clear();
     std::size_t pos = 0;
     for (int i = 0; i < count; ++i) {
         while (pos < text.size() && is_space(text[pos])) ++pos;
         if (pos == text.size()) {
-            write_log(1, "%s: cannot parse args", name);
             words.clear();
             return std::nullopt;
         }
@@ -104,28 +102,24 @@ void sanitize_name(std::string& name) {
     }
 }
 
-void set_name_case(std::string& name, int mode) {
+const char* set_name_case(std::string& name, int mode) {
     switch (mode) {
         case 1:
-            write_log(8, "uppercase filename");
             to_upper(name);
-            break;
+            return "uppercase filename";
         case 2:
-            write_log(8, "lowercase filename");
             to_lower(name);
-            break;
+            return "lowercase filename";
         case 3: {
-            write_log(8, "mixing filename case");
             bool after_alnum = false;
             for (char& c : name) {
                 c = after_alnum ? lower(c) : upper(c);
                 after_alnum = is_alnum(c);
             }
-            break;
+            return "mixing filename case";
         }
         default:
-            write_log(8, "nothing to do with filename case");
-            break;
+            return "nothing to do with filename case";
     }
 }
 

@@ -32,16 +32,17 @@ inline bool equal_nocase(std::string_view a, std::string_view b) { return compar
 std::string replace_nocase(std::string_view text, std::string_view what, std::string_view with);
 
 // Cuts the text at runs of white space into exactly `count` words (into `words`) and
-// gives the rest of the text; with fewer words logs "%s: cannot parse args" at level 1
-// and gives none.
+// gives the rest of the text; with fewer words gives none (and `words` is empty).
 std::optional<std::string> split_words(int count, std::vector<std::string>& words,
-                                       std::string_view text, const char* name);
+                                       std::string_view text);
 
 // Control characters, "\", "/" and ":" become "_"; bytes from 128 up are kept.
 void sanitize_name(std::string& name);
 
-// `inboundcase`: 0 unchanged, 1 upper, 2 lower, 3 mixed ("Hello World.Pkt").
-void set_name_case(std::string& name, int mode);
+// `inboundcase`: 0 unchanged, 1 upper, 2 lower, 3 mixed ("Hello World.Pkt"). Gives
+// what was done, for the log: "uppercase filename", "lowercase filename", "mixing
+// filename case" or "nothing to do with filename case".
+const char* set_name_case(std::string& name, int mode);
 
 // "-..." is read as a signed decimal number, anything else as unsigned. On failure
 // gives 0 and sets `error` to the reason; on success `error` is empty.

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/address.h"
+#include "config/addresses.h"
 #include "host/files.h"
 #include "common/text.h"
 #include "config/rates.h"
@@ -151,7 +152,7 @@ int handle_address(const keyword_entry& kw, word_list words, config_set& work) {
             return config_error("%s: must be at least a 4D address", word.c_str());
         if (addr->domain.empty()) {
             if (work.domains.empty()) return config_error("at least one domain must be defined first");
-            addr->domain = domain_for_zone(addr->zone, work.addresses, work.domains);
+            addr->domain = zone_domain(addr->zone, work.addresses, work.domains);
         }
         bool duplicate = false;
         for (const ftn_address& own : work.addresses)

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/address.h"
+#include "config/addresses.h"
 #include "common/text.h"
 #include "config/keywords.h"
 #include "config/nodes.h"
@@ -148,7 +149,7 @@ int read_config_address(const std::string& word, config_set& work, ftn_address& 
     // Completing needs the main address; without one this is a configuration error, so
     // that a reload keeps the running configuration instead of ending the process.
     if (work.addresses.empty()) return config_error("you should define your address right after domains");
-    expand_ftn_address(*addr, work.addresses, work.domains);
+    expand_address(*addr, work.addresses, work.domains);
     out = std::move(*addr);
     return 0;
 }

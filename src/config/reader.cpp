@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "common/address.h"
+#include "config/addresses.h"
 #include "host/files.h"
 #include "common/text.h"
 #include "common/words.h"
@@ -94,7 +95,7 @@ void read_password_line(const std::string& line, config_set& work) {
     if (words.size() < first + 2) return;
     std::optional<ftn_address> addr = parse_ftn_address(words[first], work.domains);
     if (!addr) return;
-    expand_ftn_address(*addr, work.addresses, work.domains);
+    expand_address(*addr, work.addresses, work.domains);
     node_fields fields;
     split_node_password(words[first + 1], fields);
     node_record* n = add_node(*addr, fields, work);

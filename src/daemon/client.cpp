@@ -24,6 +24,7 @@
 #include "outbound/node_files.h"
 #include "outbound/queue.h"
 #include "daemon/options.h"
+#include "daemon/outbound_watch.h"
 #include "runtime/shutdown.h"
 #include "daemon/startup.h"
 #include "runtime/threads.h"
@@ -239,22 +240,23 @@ void start_call(const node_record& node, const config_set& cfg)
 
 // ---- the manager
 
-void scan_queue(const config_set& cfg)
+void scan_queue(const config_set& cfg, outbound_watch& watch)
 {
+    watch.take_change();  // what the watch saw so far, this scan sees too
     if (cfg.printq) write_log(-1, "scan\r");
     queue_clear_marks(cfg);
     scan_outbound(mark_mode, cfg);
     if (cfg.printq) {
-        lock_hold hold(log_lock);
+        log_output_hold hold;
         print_queue(stdout, cfg);
         write_log(-1, "idle\r");
     }
     cfg.queue_scanned = true;
 }
 
-// Nothing is due: waits out `rescan-delay`; in poll-and-quit mode gives -1 once the
-// queue is empty and no call runs.
-int wait_for_work(const config_set& cfg, bool poll_and_quit)
+// Nothing is due: waits out `rescan-delay`, or until the watch sees new mail; in
+// poll-and-quit mode gives -1 once the queue is empty and no call runs.
+int wait_for_work(const config_set& cfg, bool poll_and_quit, outbound_watch& watch)
 {
     long remaining = cfg.rescan_delay > 0 ? cfg.rescan_delay : 1;
     while (remaining > 0 && !exit_flag) {
@@ -264,6 +266,10 @@ int wait_for_work(const config_set& cfg, bool poll_and_quit)
         }
         std::time_t before = std::time(nullptr);
         client_wakeup_event.wait(static_cast<int>(remaining));
+        if (watch.take_change()) {
+            write_log(8, "new mail in the outbound, rescanning");
+            break;
+        }
         std::time_t after = std::time(nullptr);
         if (after > before) remaining -= static_cast<long>(after - before);
     }
@@ -271,15 +277,15 @@ int wait_for_work(const config_set& cfg, bool poll_and_quit)
     return 0;
 }
 
-int client_step(const config_set& cfg, bool poll_and_quit)
+int client_step(const config_set& cfg, bool poll_and_quit, outbound_watch& watch)
 {
-    if (!cfg.queue_scanned) scan_queue(cfg);
+    if (!cfg.queue_scanned) scan_queue(cfg, watch);
     if (client_count >= cfg.maxclients) {
         client_wakeup_event.wait(cfg.call_delay > 0 ? cfg.call_delay : 1);
         return 0;
     }
     const node_record* node = next_node_to_call(cfg, true);
-    if (!node) return wait_for_work(cfg, poll_and_quit);
+    if (!node) return wait_for_work(cfg, poll_and_quit, watch);
     if (bsy_test(node->address, 'b', cfg) == 0 || bsy_test(node->address, 'c', cfg) == 0) {
         write_log(4, "%s busy, skipping", address_text(node->address).c_str());
         return 0;
@@ -356,11 +362,15 @@ void clientmgr(void*)
     {
         ConfigRef cfg;
         write_log(4, "clientmgr started");
+        // Poll-and-quit scans the outbound once: there is nothing to watch for.
+        outbound_watch watch;
+        if (cfg && !opts.poll_and_quit) watch.start();
         while (cfg) {
-            cfg.refresh();
-            if (client_step(*cfg, opts.poll_and_quit) < 0 || exit_flag) break;
+            if (cfg.refresh() && !opts.poll_and_quit) watch.start();
+            if (client_step(*cfg, opts.poll_and_quit, watch) < 0 || exit_flag) break;
             if (check_here) check_config();
         }
+        watch.stop();
         write_log(5, "downing clientmgr...");
     }
     client_manager_marker = 0;

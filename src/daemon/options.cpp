@@ -40,15 +40,15 @@ void take_service_word(const std::string& prog, const char* word, run_options& o
         {"restart", service_command::restart}, {"status", service_command::status},
     };
     if (opts.service != service_command::none)
-        write_log(0, "%s: '-t' command line switch can't mixed with '-i', '-u' and other '-t'",
-                  prog.c_str());
+        write_fatal("%s: '-t' command line switch can't mixed with '-i', '-u' and other '-t'",
+                    prog.c_str());
     for (const auto& c : commands) {
         if (std::strcmp(word, c.word) == 0) {
             opts.service = c.command;
             return;
         }
     }
-    write_log(0, "%s: '-t': invalid argument '%s'", prog.c_str(), word);
+    write_fatal("%s: '-t': invalid argument '%s'", prog.c_str(), word);
 }
 
 // -i and -u: the older spellings of "-t install" and "-t uninstall".
@@ -58,8 +58,8 @@ void take_deprecated_service_switch(const std::string& prog, char letter, run_op
               install ? "install" : "uninstall");
     if (running_as_service(opts)) return;
     if (opts.service != service_command::none)
-        write_log(0, "%s: '-%c' command line switch can't mixed with '-%c', '-t' and other '-%c'",
-                  prog.c_str(), letter, install ? 'u' : 'i', letter);
+        write_fatal("%s: '-%c' command line switch can't mixed with '-%c', '-t' and other '-%c'",
+                    prog.c_str(), letter, install ? 'u' : 'i', letter);
     opts.service = install ? service_command::install : service_command::uninstall;
 }
 
@@ -105,7 +105,7 @@ int parse_command_line(int argc, char** argv, run_options& opts) {
             const bool after_dashes = optind == word_before + 1 &&
                                       std::strcmp(argv[word_before], "--") == 0;
             if (optind < argc && !after_dashes && std::strcmp(argv[optind], "-") == 0)
-                write_log(0, "%s: %s: unknown command line switch", prog.c_str(), argv[optind]);
+                write_fatal("%s: %s: unknown command line switch", prog.c_str(), argv[optind]);
             break;
         }
         switch (c) {
@@ -117,8 +117,8 @@ int parse_command_line(int argc, char** argv, run_options& opts) {
             break;
         case 'S':
             if (opts.service_name)
-                write_log(0, "%s: '-S %s': service name specified before, can't overwrite!",
-                          prog.c_str(), optarg);
+                write_fatal("%s: '-S %s': service name specified before, can't overwrite!",
+                            prog.c_str(), optarg);
             opts.service_name = optarg;
             break;
         case 'i':
@@ -143,8 +143,8 @@ int parse_command_line(int argc, char** argv, run_options& opts) {
                 print_usage();
                 return 1;
             }
-            write_log(0, "%s: %s: unknown command line switch", prog.c_str(),
-                      typed_word(argv[optind - 1], optarg).c_str());
+            write_fatal("%s: %s: unknown command line switch", prog.c_str(),
+                        typed_word(argv[optind - 1], optarg).c_str());
             break;
         case ':':
             std::fprintf(stderr, "%s: option requires an argument -- %c\n", path, optopt);

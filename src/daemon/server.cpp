@@ -46,8 +46,7 @@ template <typename... Args>
 [[noreturn]] void servmgr_fatal(const char* format, Args... args)
 {
     server_manager_marker = 0;
-    write_log(0, format, args...);
-    std::abort();  // not reached: level 0 ends the process
+    write_fatal(format, args...);
 }
 
 // Opens one listening socket for `ai` and adds it to the table. False when the

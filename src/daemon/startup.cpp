@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "host/files.h"
-#include "common/memory.h"
+#include "runtime/memory.h"
 #include "config/config_set.h"
 #include "config/dump.h"
 #include "config/reader.h"
@@ -19,6 +19,7 @@
 #include "net/tls_settings.h"
 #include "outbound/busy.h"
 #include "daemon/client.h"
+#include "daemon/exitfunc.h"
 #include "daemon/server.h"
 #include "outbound/node_files.h"
 #include "daemon/options.h"
@@ -29,11 +30,10 @@
 #include "protocol/session_hooks.h"
 #include "runtime/shutdown.h"
 #include "runtime/threads.h"
+#include "runtime/file_actions.h"
 
 namespace vornd {
 
-std::atomic<int> client_manager_marker{0};
-std::atomic<pid_t> server_manager_marker{0};
 std::atomic<bool> pid_file_written{false};
 
 namespace {
@@ -47,6 +47,11 @@ void install_event_hooks()
     hooks.run_delayed_events = run_delayed_events;
     install_session_hooks(hooks);
     install_arrival_hook(file_arrived);
+}
+
+// A -t / -i / -u service command: there is no service manager to talk to here.
+[[noreturn]] void run_service_command() {
+    write_fatal("Can't operate witn Windows NT services: incompatible OS type");
 }
 
 bool needs_quotes(const char* word) {
@@ -63,7 +68,7 @@ int end_without_config(const run_options& opts, int argc, const std::string& pro
         return 0;
     }
     if (argc > 1)
-        write_log(0, "%s: invalid command line: config name must be specified", prog.c_str());
+        write_fatal("%s: invalid command line: config name must be specified", prog.c_str());
     print_usage();
     return 1;
 }
@@ -124,7 +129,7 @@ int run_managers(const run_options& opts) {
         client_manager_marker = 1;  // clientmgr clears it when it ends
         if (branch(clientmgr, nullptr, 0) < 0) {
             client_manager_marker = 0;
-            write_log(0, "cannot branch out");
+            write_fatal("cannot branch out");
         }
     }
     write_our_pid_file();
@@ -159,8 +164,8 @@ int run_vornd(int argc, char** argv) {
     const bool as_service = opts.service == service_command::running_as_service;
 
     if (opts.service == service_command::install && !opts.config_path)
-        write_log(0, "%s: invalid command line: config name must be specified", prog.c_str());
-    if (opts.poll_and_quit && opts.server_only) write_log(0, "-p and -s cannot be used together");
+        write_fatal("%s: invalid command line: config name must be specified", prog.c_str());
+    if (opts.poll_and_quit && opts.server_only) write_fatal("-p and -s cannot be used together");
     if (opts.service != service_command::none && !as_service) run_service_command();
     // There is no console icon or tray to set up here; -T changes nothing.
     if (!opts.client_only && !opts.server_only) opts.client_only = opts.server_only = true;
@@ -172,8 +177,7 @@ int run_vornd(int argc, char** argv) {
     if (!opts.config_path) return end_without_config(opts, argc, prog);
     set_config_finish_step(build_tls_settings);
     if (load_config(*opts.config_path) != 0) {
-        write_log(0, "error in configuration, aborting");
-        return 1;
+        write_fatal("error in configuration, aborting");
     }
     {
         ConfigRef cfg;
@@ -186,13 +190,14 @@ int run_vornd(int argc, char** argv) {
     }
 
     log_banner(opts, argc, argv);
-    raise_descriptor_limit();
+    if (std::string failure; raise_descriptor_limit(failure), !failure.empty())
+        write_log(2, "%s", failure.c_str());
     sock_init();
     busy_flag_lock.create();
     std::srand(static_cast<unsigned>(std::time(nullptr)));
-    if (!install_break_handlers()) write_log(0, "cannot install break handlers");
+    if (!install_break_handlers()) write_fatal("cannot install break handlers");
     make_polls(opts.poll_list);
-    if (opts.check_only) write_log(0, "Exit on option '-n'");
+    if (opts.check_only) write_fatal("Exit on option '-n'");
     prepare_busy_flags();
 
     return run_managers(opts);

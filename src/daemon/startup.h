@@ -5,16 +5,11 @@
 #pragma once
 #include <atomic>
 #include <string>
-#include <sys/types.h>
 
 namespace vornd {
 
 int run_vornd(int argc, char** argv);
 
-// Non-zero while the client manager runs; clientmgr clears it when it ends.
-extern std::atomic<int> client_manager_marker;
-// The process id, stored just before the managers start; servmgr clears it when it ends.
-extern std::atomic<pid_t> server_manager_marker;
 // True once start-up has created the pid file; the exit routine removes it then.
 extern std::atomic<bool> pid_file_written;
 

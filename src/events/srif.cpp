@@ -14,6 +14,7 @@
 #include "host/files.h"
 #include "log/log.h"
 #include "outbound/layout.h"
+#include "runtime/file_actions.h"
 
 namespace vornd {
 namespace {

@@ -1,19 +1,11 @@
-// Free space of the file system that holds a directory.
+// What the file system holding a directory says about its free space.
 #pragma once
 #include <cstdint>
 #include <string>
 
 namespace vornd {
 
-// Means "too much to count, or unknown": callers treat it as enough room.
-inline constexpr std::uint32_t getfree_unknown = 4294967295u;
-
-// The space available to this user on the file system holding `path`, in KiB;
-// getfree_unknown when it is 4 TiB or more (logged at level 6) or cannot be queried
-// (logged at level 1).
-std::uint32_t getfree(const std::string& path);
-
-// The KiB figure for `blocks` free blocks of `block_size` bytes, with the same cap.
-std::uint32_t free_space_kib(std::uint64_t blocks, std::uint64_t block_size);
+// The blocks available to this user and their size: 0, or -1 with errno set.
+int file_system_space(const std::string& path, std::uint64_t& blocks, std::uint64_t& block_size);
 
 }  // namespace vornd

@@ -1,5 +1,6 @@
-// Path and file helpers with their log lines, and the owning wrappers for
-// descriptors, streams and directory listings. Everything is opened close-on-exec.
+// Path and file helpers and the owning wrappers for descriptors, streams and directory
+// listings. Everything is opened close-on-exec. Nothing here logs: failures come back
+// as return values with errno set.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -40,18 +41,6 @@ int make_parent_path(const std::string& file_path);
 
 // Creates a new empty file exclusively; false when it exists or cannot be made. Silent.
 bool create_empty_file(const std::string& path);
-
-// Creates the file exclusively and writes the process id and a line feed. False (with
-// "Can't create %s: %s" at `level`) when it exists or cannot be made.
-bool write_pid_file(const std::string& path, int level);
-
-// 0 or -1; logs "unlinked `%s'" at level 5 or "error unlinking `%s': %s" at level 1.
-int delete_file(const std::string& path);
-// Up to 5 attempts, 1 second apart while the file is busy or not permitted.
-int delete_file_retry(const std::string& path);
-
-// 0 ("truncated %s" at level 4) or -1 ("cannot truncate `%s': %s" at level 1).
-int truncate_file(const std::string& path);
 
 // Sets the access and modification times: 0 or -1.
 int set_file_time(const std::string& path, std::time_t when);

@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <string>
 
 #include "host/files.h"
 #include "host/errors.h"
-#include "log/log.h"
 
 namespace vornd {
 
@@ -24,10 +24,11 @@ rlim_t kernel_descriptor_ceiling() {
 
 }  // namespace
 
-long raise_descriptor_limit() {
+long raise_descriptor_limit(std::string& failure) {
+    failure.clear();
     rlimit lim{};
     if (getrlimit(RLIMIT_NOFILE, &lim) != 0) {
-        write_log(2, "getrlimit(RLIMIT_NOFILE): %s", system_error_text(errno));
+        failure = std::string("getrlimit(RLIMIT_NOFILE): ") + system_error_text(errno);
         return -1;
     }
     rlim_t want = lim.rlim_max;
@@ -40,8 +41,8 @@ long raise_descriptor_limit() {
     if (lim.rlim_cur >= want) return static_cast<long>(lim.rlim_cur);
     rlimit raised{want, lim.rlim_max};
     if (setrlimit(RLIMIT_NOFILE, &raised) != 0) {
-        write_log(2, "setrlimit(RLIMIT_NOFILE, %llu): %s", static_cast<unsigned long long>(want),
-                  system_error_text(errno));
+        failure = "setrlimit(RLIMIT_NOFILE, " + std::to_string(static_cast<unsigned long long>(want)) +
+                  "): " + system_error_text(errno);
         return static_cast<long>(lim.rlim_cur);
     }
     return static_cast<long>(want);

@@ -1,6 +1,6 @@
 // What the service-manager integration comes to on this platform: there is no service
-// manager, so the process never runs as a service and every service command is
-// refused. There is no tray icon or console window to decorate either.
+// manager, so the process never runs as a service and start-up refuses every service
+// command. There is no tray icon or console window to decorate either.
 #pragma once
 
 namespace vornd {
@@ -10,9 +10,5 @@ bool is_running_as_service();
 
 // 1: the process was not started by a service manager and start-up goes on.
 int tell_start_ntservice();
-
-// Carries out a -t / -i / -u service command: here always the fatal
-// "Can't operate witn Windows NT services: incompatible OS type" (status 1).
-[[noreturn]] void run_service_command();
 
 }  // namespace vornd

@@ -20,6 +20,7 @@
 #include "inbound/partial.h"
 #include "log/log.h"
 #include "protocol/session.h"
+#include "runtime/file_actions.h"
 
 namespace vornd {
 
@@ -190,7 +191,7 @@ std::string inbound_file_name(const std::string& net_name, int inboundcase,
                               const std::string& directory)
 {
     std::string name = unescape_text(net_name);
-    set_name_case(name, inboundcase);
+    write_log(8, "%s", set_name_case(name, inboundcase));
     sanitize_name(name);
     if (name.find_first_not_of('.') == std::string::npos) name.assign(std::max<size_t>(name.size(), 1), '_');
     size_t room = max_path_length > directory.size() + 1 ? max_path_length - directory.size() - 1 : 1;

@@ -15,11 +15,12 @@
 #include "common/clock.h"
 #include "common/text.h"
 #include "config/config_set.h"
-#include "host/disk.h"
+#include "runtime/free_space.h"
 #include "host/errors.h"
 #include "log/log.h"
 #include "protocol/session.h"
 #include "protocol/steps.h"
+#include "runtime/file_actions.h"
 
 namespace vornd {
 

@@ -1,5 +1,6 @@
 #include "log/log.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -9,12 +10,11 @@
 #include <mutex>
 
 #include "common/clock.h"
-#include "host/files.h"
 #include "common/mask.h"
 #include "common/text.h"
+#include "common/thread_number.h"
 #include "host/errors.h"
-#include "runtime/shutdown.h"
-#include "runtime/threads.h"
+#include "host/files.h"
 
 namespace vornd {
 
@@ -31,10 +31,12 @@ struct log_settings {
 };
 
 // The settings are replaced whole, so a line in progress keeps the ones it started
-// with. The mutex guards only the pointer swap; the writes themselves run under
-// log_lock, which other console writers share.
+// with. The mutex guards only the pointer swap; the writes themselves run under the
+// output lock, which other console writers share through log_output_hold.
 struct log_state {
     std::mutex mutex;
+    std::recursive_mutex output;
+    std::atomic<process_end_routine> end{nullptr};
     std::shared_ptr<const log_settings> settings = std::make_shared<log_settings>();
     std::atomic<bool> first_line{true};
 };
@@ -54,7 +56,7 @@ char level_marker(int level) { return level >= 0 && level <= 3 ? "!?+-"[level] :
 unsigned shown_thread_number() { return static_cast<unsigned>(thread_number() & 0xffff); }
 
 void write_console(int level, char marker, const std::tm& now, const std::string& message) {
-    lock_hold hold(log_lock);
+    std::lock_guard hold(state().output);
     std::fprintf(stderr, "%30.30s\r%c %02d:%02d [%u] %s%s", " ", marker, now.tm_hour, now.tm_min,
                  shown_thread_number(), message.c_str(), level < 0 ? "" : "\n");
     std::fflush(stderr);
@@ -69,7 +71,7 @@ std::string log_file_path(const log_settings& settings) {
 void write_file(const std::string& path, char marker, const std::tm& now, const std::string& message) {
     static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    lock_hold hold(log_lock);
+    std::lock_guard hold(state().output);
     unique_file file;
     for (int attempt = 0; attempt < open_attempts && !file; ++attempt) file = open_stream(path, "a");
     if (!file) {
@@ -83,16 +85,22 @@ void write_file(const std::string& path, char marker, const std::tm& now, const 
     state().first_line = false;
 }
 
-}  // namespace
+// How often the calling thread holds the output lock.
+thread_local int output_depth = 0;
 
-void write_log(int level, const char* format, ...) {
+[[noreturn]] void end_after_fatal() {
+    // The exit routines log from other threads too: a fatal message written under a
+    // log_output_hold does not keep the lock while the process ends.
+    for (; output_depth > 0; --output_depth) state().output.unlock();
+    if (process_end_routine end = state().end.load()) end(1);
+    std::exit(1);
+}
+
+void write_message(int level, const char* format, va_list ap) {
     const auto settings = current_settings();
     // A line that no output takes is not formatted: sessions log several per data frame.
     if (level > 0 && level > settings->console_limit && level > settings->file_limit) return;
-    va_list ap;
-    va_start(ap, format);
     const std::string message = format_bounded_v(message_size, format, ap);
-    va_end(ap);
 
     if (!first_matching_mask(message, settings->nolog_masks)) {
         const char marker = level_marker(level);
@@ -103,13 +111,48 @@ void write_log(int level, const char* format, ...) {
                 write_file(path, marker, now, message);
         }
     }
-    if (level == 0) end_process(1);
+}
+
+}  // namespace
+
+void write_log(int level, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    write_message(level, format, ap);
+    va_end(ap);
+    if (level == 0) end_after_fatal();
+}
+
+void write_fatal(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    write_message(0, format, ap);
+    va_end(ap);
+    end_after_fatal();
+}
+
+void set_process_end(process_end_routine end) { state().end = end; }
+
+log_output_hold::log_output_hold() {
+    state().output.lock();
+    ++output_depth;
+}
+
+log_output_hold::~log_output_hold() {
+    --output_depth;
+    state().output.unlock();
+}
+
+void write_progress_line(const std::string& name, double position, double size) {
+    log_output_hold hold;
+    std::fprintf(stderr, "%-20.20s %3.0f%%\r", name.c_str(), position * 100.0 / size);
+    std::fflush(stderr);
 }
 
 void set_log_params(int file_limit, int console_limit, const std::string& path,
                     const std::vector<std::string>& nolog_masks) {
     auto settings = std::make_shared<log_settings>(log_settings{file_limit, console_limit, path, nolog_masks});
-    lock_hold hold(log_lock);
+    std::lock_guard hold(state().output);
     std::lock_guard guard(state().mutex);
     state().settings = std::move(settings);
 }

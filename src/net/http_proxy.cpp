@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 
+#include "common/words.h"
 #include "config/dump.h"
 #include "host/errors.h"
 #include "log/log.h"
@@ -102,7 +103,8 @@ int send_proxy_request(int sock, std::string_view request)
 int rejected(std::string_view reply)
 {
     if (tunnel_failure_logged())
-        write_log(2, "Connection rejected by proxy (%s)", reply_status_line(reply).c_str());
+        write_log(2, "Connection rejected by proxy (%s)",
+                  escape_text(reply_status_line(reply), escape_controls).c_str());
     return tunnel_refused;
 }
 

@@ -22,6 +22,7 @@
 #include "outbound/layout.h"
 #include "outbound/tree.h"
 #include "runtime/threads.h"
+#include "runtime/file_actions.h"
 
 namespace vornd {
 

@@ -4,6 +4,7 @@
 
 #include "common/clock.h"
 #include "config/config_set.h"
+#include "log/log.h"
 #include "outbound/queue.h"
 #include "runtime/threads.h"
 
@@ -47,7 +48,7 @@ node_record* next_node_to_call(const config_set& cfg, bool take) {
 }
 
 void print_queue(FILE* out, const config_set& cfg) {
-    lock_hold hold(log_lock);
+    log_output_hold hold;
     bool first = true;
     foreach_node(
         [&](node_record& node) {

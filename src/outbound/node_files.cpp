@@ -14,11 +14,13 @@
 #include "common/clock.h"
 #include "host/files.h"
 #include "common/text.h"
+#include "config/addresses.h"
 #include "config/config_set.h"
 #include "host/errors.h"
 #include "log/log.h"
 #include "outbound/layout.h"
 #include "runtime/threads.h"
+#include "runtime/file_actions.h"
 
 namespace vornd {
 
@@ -163,7 +165,7 @@ int poll_node(const char* text, const config_set& cfg) {
         return 0;
     }
     ftn_address addr = *parsed;
-    expand_ftn_address(addr, cfg.addresses, cfg.domains);
+    expand_address(addr, cfg.addresses, cfg.domains);
     write_log(4, "creating a poll for %s (`%c' flavour)", format_ftn_address(addr).c_str(), 'd');
     {
         lock_hold hold(node_table_lock);

@@ -68,7 +68,8 @@ bool read_status_file(const std::string& path, queue_entry& entry) {
     while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
     write_log(2, "Status is '%s'", line.c_str());
     std::vector<std::string> words;
-    if (!split_words(3, words, line, "Status") || words.size() < 3) {
+    if (!split_words(3, words, line)) write_log(1, "Status: cannot parse args");
+    if (words.size() < 3) {
         write_log(1, "Incorrect status, ignored");
         return false;
     }

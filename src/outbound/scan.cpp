@@ -17,6 +17,7 @@
 #include "outbound/names.h"
 #include "outbound/node_files.h"
 #include "outbound/tree.h"
+#include "runtime/file_actions.h"
 
 namespace vornd {
 
@@ -123,12 +124,6 @@ void scan_box(ftn_queue* target, const std::string& dir, const ftn_address& addr
         write_log(1, "Cannot delete empty filebox %s: %s", dir.c_str(), system_error_text(errno));
 }
 
-std::string dotted(const ftn_address& a) {
-    return format_bounded(64, "%u.%u.%u.%u", static_cast<unsigned>(a.zone),
-                          static_cast<unsigned>(a.net), static_cast<unsigned>(a.node),
-                          static_cast<unsigned>(a.point));
-}
-
 bool skipped_for_password(const node_record* node, bool unconditional, const config_set& cfg) {
     return !unconditional && cfg.send_if_pwd && (!node || !node->has_password());
 }
@@ -137,27 +132,11 @@ bool skipped_for_password(const node_record* node, bool unconditional, const con
 
 void scan_boxes(ftn_queue* target, std::span<const ftn_address> addrs, bool unconditional,
                 const config_set& cfg) {
-    static const struct { const char* suffix; char flavour; } brake_dirs[] = {
-        {"Immediate", 'i'}, {"Crash", 'c'}, {"Direct", 'd'}, {"Normal", 'f'}, {"Hold", 'h'}};
     for (const ftn_address& addr : addrs) {
         const node_record* node = find_node(addr, cfg);
         if (skipped_for_password(node, unconditional, cfg)) continue;
-        bool has_outbox = node && !node->outbox.empty();
-        if (!has_outbox && cfg.filebox.empty() && cfg.brakebox.empty()) continue;
-        if (has_outbox) scan_box(target, node->outbox, addr, node->flavour, false, cfg);
-        if (!cfg.brakebox.empty()) {
-            std::string prefix = join_path(cfg.brakebox, addr.domain + "." + dotted(addr) + ".");
-            for (const auto& brake : brake_dirs)
-                scan_box(target, prefix + brake.suffix, addr, brake.flavour, cfg.deletebox, cfg);
-        }
-        if (!cfg.filebox.empty()) {
-            std::string dotted_dir = join_path(cfg.filebox, dotted(addr));
-            std::string short_dir = join_path(cfg.filebox, short_filebox_name(addr));
-            scan_box(target, dotted_dir, addr, 'f', cfg.deletebox, cfg);
-            scan_box(target, dotted_dir + ".H", addr, 'h', cfg.deletebox, cfg);
-            scan_box(target, short_dir, addr, 'f', cfg.deletebox, cfg);
-            scan_box(target, short_dir + "H", addr, 'h', cfg.deletebox, cfg);
-        }
+        for (const box_dir& box : box_dirs(addr, node, cfg))
+            scan_box(target, box.path, addr, box.flavour, box.remove_empty, cfg);
     }
 }
 

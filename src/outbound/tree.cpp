@@ -6,6 +6,8 @@
 
 #include "common/text.h"
 #include "config/config_set.h"
+#include "config/nodes.h"
+#include "outbound/layout.h"
 #include "host/files.h"
 
 namespace vornd {
@@ -81,6 +83,38 @@ bool outbound_entry(const std::string& name, const ftn_address& filter, bool aso
     candidate.domain = filter.domain;
     item = classify_extension(std::string_view(name).substr(name.size() - 3));
     return true;
+}
+
+namespace {
+
+std::string dotted(const ftn_address& a) {
+    return format_bounded(64, "%u.%u.%u.%u", static_cast<unsigned>(a.zone),
+                          static_cast<unsigned>(a.net), static_cast<unsigned>(a.node),
+                          static_cast<unsigned>(a.point));
+}
+
+}  // namespace
+
+std::vector<box_dir> box_dirs(const ftn_address& addr, const node_record* node,
+                              const config_set& cfg) {
+    static const struct { const char* suffix; char flavour; } brake_dirs[] = {
+        {"Immediate", 'i'}, {"Crash", 'c'}, {"Direct", 'd'}, {"Normal", 'f'}, {"Hold", 'h'}};
+    std::vector<box_dir> boxes;
+    if (node && !node->outbox.empty()) boxes.push_back({node->outbox, node->flavour, false});
+    if (!cfg.brakebox.empty()) {
+        std::string prefix = join_path(cfg.brakebox, addr.domain + "." + dotted(addr) + ".");
+        for (const auto& brake : brake_dirs)
+            boxes.push_back({prefix + brake.suffix, brake.flavour, cfg.deletebox});
+    }
+    if (!cfg.filebox.empty()) {
+        std::string dotted_dir = join_path(cfg.filebox, dotted(addr));
+        std::string short_dir = join_path(cfg.filebox, short_filebox_name(addr));
+        boxes.push_back({dotted_dir, 'f', cfg.deletebox});
+        boxes.push_back({dotted_dir + ".H", 'h', cfg.deletebox});
+        boxes.push_back({short_dir, 'f', cfg.deletebox});
+        boxes.push_back({short_dir + "H", 'h', cfg.deletebox});
+    }
+    return boxes;
 }
 
 std::vector<outbound_dir> list_outbound_dirs(const config_set& cfg) {

@@ -13,6 +13,7 @@ namespace vornd {
 
 struct config_set;
 struct domain_entry;
+struct node_record;
 
 // The directory that holds a domain's directories, as the scan lists it: cut to 259
 // characters, a bare drive name ending in ":" given a separator.
@@ -40,6 +41,20 @@ struct outbound_dir {
 // followed by its point directories. Directories that cannot be listed are left out
 // silently.
 std::vector<outbound_dir> list_outbound_dirs(const config_set& cfg);
+
+// A file box of a node: every plain file in it is sent to the node with the box's
+// flavour. Boxes that do not exist are listed too.
+struct box_dir {
+    std::string path;
+    char flavour = 0;
+    bool remove_empty = false;  // an empty box is removed (`deletebox`; never an outbox)
+};
+
+// The boxes of one address in the order they are scanned: the node's own outbox,
+// the five brakebox directories, then the filebox directories (dotted, dotted hold,
+// short, short hold). `node` is the address's node entry, or null.
+std::vector<box_dir> box_dirs(const ftn_address& addr, const node_record* node,
+                              const config_set& cfg);
 
 std::string join_path(const std::string& dir, const std::string& name);
 

@@ -11,6 +11,7 @@
 #include "common/mask.h"
 #include "common/text.h"
 #include "common/words.h"
+#include "config/addresses.h"
 #include "config/config_set.h"
 #include "config/nodes.h"
 #include "config/rates.h"
@@ -259,7 +260,7 @@ int handle_M_ADR(session_state& s, const char* text, size_t len, const config_se
             return 0;
         }
         ftn_address addr = *parsed;
-        if (addr.domain.empty()) addr.domain = domain_for_zone(addr.zone, cfg.addresses, cfg.domains);
+        if (addr.domain.empty()) addr.domain = zone_domain(addr.zone, cfg.addresses, cfg.domains);
         // An address this session already holds is not taken a second time.
         if (already_accepted(s, addr)) continue;
         std::string addr_text = format_ftn_address(addr);

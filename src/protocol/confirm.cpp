@@ -27,6 +27,7 @@
 #include "protocol/sender.h"
 #include "protocol/session.h"
 #include "protocol/steps.h"
+#include "runtime/file_actions.h"
 
 namespace vornd {
 

@@ -236,14 +236,6 @@ int finish_file(session_state& s, const config_set& cfg)
     return 1;
 }
 
-void show_progress(const transfer_file& in, uint64_t position)
-{
-    lock_hold hold(log_lock);
-    std::fprintf(stderr, "%-20.20s %3.0f%%\r", in.net_name.c_str(),
-                 static_cast<double>(position) * 100.0 / static_cast<double>(in.size));
-    std::fflush(stderr);
-}
-
 }  // namespace
 
 const skip_entry* check_skip(const session_state& s, const config_set& cfg)
@@ -339,7 +331,8 @@ int receive_data_frame(session_state& s, const unsigned char* data, size_t len,
         return 0;
     }
     uint64_t position = partial_length(s.in);
-    if (cfg.percents && s.in.size > 0) show_progress(s.in, position);
+    if (cfg.percents && s.in.size > 0)
+        write_progress_line(s.in.net_name, static_cast<double>(position), static_cast<double>(s.in.size));
     if (position == wire_size(s.in)) {
         if (compressed) finish_received_compression(s);
         return finish_file(s, cfg);

@@ -299,12 +299,8 @@ int next_data_frame(session_state& s, const config_set& cfg)
             fix_shared_packet(s, data, n, cfg);
     }
 
-    if (sending && cfg.percents && s.out.size > 0) {
-        lock_hold hold(log_lock);
-        std::fprintf(stderr, "%-20.20s %3.0f%%\r", s.out.net_name.c_str(),
-                     static_cast<double>(pos) * 100.0 / static_cast<double>(s.out.size));
-        std::fflush(stderr);
-    }
+    if (sending && cfg.percents && s.out.size > 0)
+        write_progress_line(s.out.net_name, static_cast<double>(pos), static_cast<double>(s.out.size));
 
     const bool compressed = s.compress.send_method != method_none || stream_ended;
     if (sending && (compressed ? stream_ended : (n == 0 || pos >= s.out.size))) {

@@ -27,6 +27,7 @@
 #include "protocol/session_hooks.h"
 #include "protocol/session_loop.h"
 #include "protocol/steps.h"
+#include "runtime/file_actions.h"
 
 namespace vornd {
 

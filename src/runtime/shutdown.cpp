@@ -1,32 +1,22 @@
 #include "runtime/shutdown.h"
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
-#include "host/files.h"
-#include "config/config_set.h"
-#include "host/service.h"
-#include "host/signals.h"
-#include "log/log.h"
-#include "outbound/busy.h"
-#include "daemon/startup.h"
 #include "runtime/threads.h"
 
 namespace vornd {
 
 std::atomic<bool> exit_flag{false};
+std::atomic<int> client_manager_marker{0};
+std::atomic<pid_t> server_manager_marker{0};
 
 namespace {
 
 // The thread that is ending the process (its thread_number), 0 before.
 std::atomic<unsigned long> ending_thread{0};
-std::atomic<bool> exitfunc_started{false};
-
-constexpr int thread_exit_timeout_seconds = 4;
 
 enum class process_end { claimed_now, by_this_thread, by_another_thread };
 
@@ -43,50 +33,6 @@ process_end claim_process_end() {
 [[noreturn]] void wait_for_process_end() {
     release_locks_held_by_this_thread();
     for (;;) pause();
-}
-
-bool threads_running() {
-    return server_count != 0 || client_count != 0 || client_manager_marker != 0 ||
-           server_manager_marker != 0;
-}
-
-// Wakes every thread that waits on a socket or an event and waits until the managers
-// and the sessions have ended. Gives the listening sockets it shut down.
-std::vector<int> stop_threads() {
-    std::vector<int> listening;
-    int timeouts = 0;
-    while (threads_running()) {
-        for (int sock : listen_sockets_take()) {
-            write_log(5, "Closing server socket # %i", sock);
-            ::shutdown(sock, SHUT_RDWR);
-            listening.push_back(sock);
-        }
-        if (client_manager_marker != 0) client_wakeup_event.signal();
-        socket_set_shut_down_all();
-        if (thread_ended_event.wait(1) == 0) {
-            timeouts = 0;
-        } else if (++timeouts >= thread_exit_timeout_seconds) {
-            write_log(5, "exitfunc(): warning, threads exit timeout (%i sec)!", thread_exit_timeout_seconds);
-            break;
-        }
-    }
-    if (!threads_running()) write_log(8, "exitfunc(): all threads finished");
-    return listening;
-}
-
-void close_process_locks() {
-    config_lock.close();
-    address_text_lock.close();
-    resolver_lock.close();
-    log_lock.close();
-    history_log_lock.close();
-    counters_lock.close();
-    thread_ended_event.close();
-    client_wakeup_event.close();
-}
-
-void signal_thread() {
-    for (;;) SigHandlerNT(wait_break_signal());
 }
 
 }  // namespace
@@ -106,60 +52,10 @@ void end_process(int status) {
     wait_for_process_end();
 }
 
-void exitfunc() {
+void enter_exit_routine() {
     // A second exit() in another thread (main returning while a signal ends the
     // process) must not run the rest of the exit routines under the first one.
     if (claim_process_end() == process_end::by_another_thread) wait_for_process_end();
-    if (exitfunc_started.exchange(true)) {
-        write_log(10, "exitfunc() repeated call, return from exitfunc()");
-        return;
-    }
-    write_log(7, "exitfunc()");
-    exit_flag = true;
-
-    const std::vector<int> listening = stop_threads();
-    // A manager that has not ended may still wait on them; the process end closes them then.
-    if (server_manager_marker == 0)
-        for (int sock : listening) ::close(sock);
-
-    config_set* cfg = acquire_config();
-    if (cfg) bsy_remove_all(*cfg);
-    sock_deinit();
-    node_table_lock.close();
-    if (cfg) {
-        if (!cfg->pid_file.empty() && pid_file_written) delete_file(cfg->pid_file);
-        release_config(cfg);
-    }
-    close_process_locks();
-}
-
-bool install_break_handlers() {
-    block_break_signals();
-    if (std::atexit(exitfunc) != 0) return false;
-    return branch(signal_thread) >= 0;
-}
-
-bool SigHandler(unsigned long code) {
-    write_log(10, "SigHandler(%lu)", code);
-    switch (code) {
-        case 0:
-        case 1: write_log(1, "Interrupted by keyboard"); break;
-        case 2: write_log(1, "Interrupted by Close"); break;
-        case 5:
-            if (is_running_as_service()) return true;
-            write_log(1, "Interrupted by LogOff");
-            break;
-        case 6: write_log(1, "Interrupted by Shutdown"); break;
-        case 254: write_log(1, "Interrupted by service stop"); break;
-        case 255: write_log(1, "Interrupted by service restart"); break;
-        default: write_log(1, "Interrupted by unknown signal %lu", code); break;
-    }
-    return false;
-}
-
-void SigHandlerNT(unsigned long code) {
-    write_log(10, "SigHandlerNT(%lu)", code);
-    if (!SigHandler(code)) end_process(0);
 }
 
 }  // namespace vornd

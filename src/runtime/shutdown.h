@@ -1,7 +1,10 @@
-// The end of the process: exit_flag, the exit routine that stops every thread in
-// order and cleans up, the break signals that start it, and end_process, the one way
-// to end the process once threads run.
+// The end of the process: exit_flag, which every loop and wait checks, the markers of
+// the running managers, and end_process, the one way to end the process once threads
+// run. The exit routine itself (daemon/exitfunc.h) runs from exit() and uses
+// enter_exit_routine to take its turn.
 #pragma once
+#include <sys/types.h>
+
 #include <atomic>
 
 namespace vornd {
@@ -9,27 +12,21 @@ namespace vornd {
 // Set once the process begins to shut down; every loop and wait checks it.
 extern std::atomic<bool> exit_flag;
 
-// The exit routine, run once at process exit: sets exit_flag, closes the listening
-// sockets and shuts down the session sockets, waits for the managers and sessions to
-// end (giving up after 4 seconds in which none ends), removes the busy flags and the
-// pid file, and closes the process locks.
-void exitfunc();
-
-// Registers exitfunc to run at process exit and starts the thread that turns break
-// signals into console events. False when either fails.
-bool install_break_handlers();
-
-// Console events: 0 keyboard interrupt, 1 keyboard break, 2 console closed, 5 log-off,
-// 6 system shutdown, 254 service stop, 255 service restart. SigHandler logs the cause
-// and gives true when the event is to be ignored; SigHandlerNT ends the process with
-// status 0 unless SigHandler says to ignore the event.
-bool SigHandler(unsigned long code);
-void SigHandlerNT(unsigned long code);
+// Non-zero while the client manager runs; clientmgr clears it when it ends.
+extern std::atomic<int> client_manager_marker;
+// The process id, stored just before the managers start; servmgr clears it when it ends.
+extern std::atomic<pid_t> server_manager_marker;
 
 // Ends the process with `status` through the exit routines. Call it instead of exit()
 // or a return from main: a thread that calls it while another thread is already
 // ending the process releases its process locks and waits for the end; the thread
 // running the exit routines (a fatal message from inside them) leaves at once.
+// create_process_locks makes it the end of every fatal log message.
 [[noreturn]] void end_process(int status);
+
+// For the exit routine, at its start: when another thread is already ending the
+// process, releases this thread's process locks and waits for the end (it never
+// returns then); otherwise the end belongs to the calling thread from now on.
+void enter_exit_routine();
 
 }  // namespace vornd

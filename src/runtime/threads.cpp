@@ -10,16 +10,15 @@
 #include <mutex>
 #include <utility>
 
+#include "common/thread_number.h"
 #include "host/errors.h"
 #include "host/signals.h"
 #include "log/log.h"
+#include "runtime/shutdown.h"
 
 namespace vornd {
 
 namespace {
-
-std::atomic<unsigned long> next_thread_number{1};
-thread_local unsigned long this_thread_number = 0;
 
 // Instrumented code needs more stack than the daemon's own frames do.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -35,7 +34,7 @@ struct thread_start {
 
 void* run_thread(void* arg) {
     std::unique_ptr<thread_start> start(static_cast<thread_start*>(arg));
-    this_thread_number = start->number;
+    adopt_thread_number(start->number);
     start->body();
     return nullptr;
 }
@@ -63,11 +62,6 @@ auto with_tables(F&& f) {
 
 }  // namespace
 
-unsigned long thread_number() {
-    if (this_thread_number == 0) this_thread_number = next_thread_number++;
-    return this_thread_number;
-}
-
 // ---- locks
 
 void process_lock::create() { present_ = true; }
@@ -76,8 +70,7 @@ int process_lock::lock() {
     if (!present_) return -1;
     if (int rc = pthread_mutex_lock(&mutex_); rc != 0) {
         close();
-        write_log(0, "Sem: WaitForSingleObject failed. Error code : %lx", static_cast<unsigned long>(rc));
-        return -1;  // not reached: a level-0 message ends the process
+        write_fatal("Sem: WaitForSingleObject failed. Error code : %lx", static_cast<unsigned long>(rc));
     }
     owner_.store(thread_number(), std::memory_order_relaxed);
     ++depth_;
@@ -141,7 +134,6 @@ void process_event::close() {
 
 constinit process_lock address_text_lock{"address-text"};
 constinit process_lock resolver_lock{"resolver"};
-constinit process_lock log_lock{"log"};
 constinit process_lock history_log_lock{"history-log"};
 constinit process_lock counters_lock{"counters"};
 constinit process_lock config_lock{"configuration"};
@@ -154,9 +146,9 @@ std::atomic<int> server_count{0};
 std::atomic<int> client_count{0};
 
 void create_process_locks() {
+    set_process_end(end_process);
     address_text_lock.create();
     resolver_lock.create();
-    log_lock.create();
     history_log_lock.create();
     counters_lock.create();
     config_lock.create();
@@ -166,7 +158,7 @@ void create_process_locks() {
 }
 
 void release_locks_held_by_this_thread() {
-    for (process_lock* lock : {&address_text_lock, &resolver_lock, &log_lock, &history_log_lock,
+    for (process_lock* lock : {&address_text_lock, &resolver_lock, &history_log_lock,
                                &counters_lock, &config_lock, &node_table_lock, &busy_flag_lock})
         lock->release_held();
 }
@@ -176,7 +168,7 @@ void release_locks_held_by_this_thread() {
 int branch(std::function<void()> body) {
     std::unique_ptr<thread_start> start;
     try {
-        start.reset(new thread_start{std::move(body), next_thread_number++});
+        start.reset(new thread_start{std::move(body), reserve_thread_number()});
     } catch (const std::bad_alloc&) {
         write_log(1, "malloc failed");
         return -1;

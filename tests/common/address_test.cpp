@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "common/address.h"
-#include "support/log_capture.h"
 
 namespace vornd {
 namespace {
@@ -192,24 +191,35 @@ TEST(ExpandAddress, ZoneOfAConfiguredDomain) {
     EXPECT_EQ(c.zone, 2);
 }
 
-TEST(ExpandAddressDeathTest, WithoutOwnAddressIsFatal) {
+TEST(ExpandAddress, WithoutOwnAddressChangesNothing) {
     ftn_address a = addr(-1, -1, 1);
-    EXPECT_EXIT(expand_ftn_address(a, {}, domains), testing::ExitedWithCode(1),
-                "you should define your address right after domains");
+    EXPECT_FALSE(expand_ftn_address(a, {}, domains));
+    EXPECT_EQ(format_ftn_address(a), "/1");
 }
 
-TEST(DomainForZone, FallbackIsLogged) {
-    EXPECT_EQ(domain_for_zone(2, own, domains), "fidonet");
-    test::log_capture log;
-    EXPECT_EQ(domain_for_zone(42, own, domains), "fidonet");
-    EXPECT_NE(log.text().find("Cannot find domain for zone 42, assuming 'fidonet'"), std::string::npos);
+TEST(ExpandAddress, TellsWhenTheDomainIsGuessed) {
+    bool guessed = true;
+    ftn_address known = addr(2, 1, 1);
+    ASSERT_TRUE(expand_ftn_address(known, own, domains, &guessed));
+    EXPECT_FALSE(guessed);
+    ftn_address unknown = addr(42, 1, 1);
+    ASSERT_TRUE(expand_ftn_address(unknown, own, domains, &guessed));
+    EXPECT_TRUE(guessed);
+    EXPECT_EQ(unknown.domain, "fidonet");
+}
+
+TEST(DomainForZone, FallbackIsTheMainAddressDomain) {
+    bool guessed = true;
+    EXPECT_EQ(domain_for_zone(2, own, domains, &guessed), "fidonet");
+    EXPECT_FALSE(guessed);
+    EXPECT_EQ(domain_for_zone(42, own, domains, &guessed), "fidonet");
+    EXPECT_TRUE(guessed);
 }
 
 TEST(DomainForZone, AliasDoesNotServeAZone) {
     domain_list d = {alias("fido", "fidonet"), plain("fidonet", 2)};
     d[0].default_zone = 2;
     EXPECT_EQ(domain_for_zone(2, {}, d), "fidonet");
-    test::log_capture log;
     EXPECT_EQ(domain_for_zone(5, {}, d), "fido");  // no own address: the first domain
 }
 

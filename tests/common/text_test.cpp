@@ -7,7 +7,6 @@
 #include <cstdio>
 
 #include "common/text.h"
-#include "support/log_capture.h"
 
 namespace vornd {
 namespace {
@@ -55,14 +54,13 @@ TEST(ReplaceNocase, EveryOccurrence) {
 
 TEST(SplitWords, ExactlyCountWordsAndTheRest) {
     std::vector<std::string> words;
-    auto rest = split_words(3, words, "  name 1234  5678 and the rest ", "Status");
+    auto rest = split_words(3, words, "  name 1234  5678 and the rest ");
     ASSERT_TRUE(rest);
     EXPECT_EQ(words, (std::vector<std::string>{"name", "1234", "5678"}));
     EXPECT_EQ(*rest, "and the rest ");
 
-    test::log_capture log;
-    EXPECT_FALSE(split_words(3, words, "name 1234", "Status"));
-    EXPECT_NE(log.text().find("Status: cannot parse args"), std::string::npos);
+    EXPECT_FALSE(split_words(3, words, "name 1234"));
+    EXPECT_TRUE(words.empty());
 }
 
 TEST(SanitizeName, ReplacesSeparatorsAndControls) {
@@ -87,10 +85,8 @@ class NameCase : public testing::TestWithParam<case_mode> {};
 TEST_P(NameCase, Table) {
     const case_mode& c = GetParam();
     std::string name = c.in;
-    test::log_capture log;
-    set_name_case(name, c.mode);
+    EXPECT_STREQ(set_name_case(name, c.mode), c.message);
     EXPECT_EQ(name, c.out);
-    EXPECT_NE(log.text().find(c.message), std::string::npos) << log.text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, NameCase, testing::Values(

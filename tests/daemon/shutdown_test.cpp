@@ -1,4 +1,4 @@
-#include "runtime/shutdown.h"
+#include "daemon/exitfunc.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include "log/log.h"
 #include "outbound/busy.h"
 #include "daemon/startup.h"
+#include "runtime/shutdown.h"
 #include "runtime/threads.h"
 #include "support/loopback.h"
 #include "support/child_process.h"
@@ -293,8 +294,8 @@ TEST(Shutdown, FatalMessageWhileAnotherThreadEndsTheProcessCannotBlockIt) {
 TEST(Shutdown, FatalMessageUnderTheLogLockStillShutsDown) {
     const auto child = run_in_child([] {
         start_runtime();
-        log_lock.lock();
-        log_lock.lock();
+        log_output_hold outer;
+        log_output_hold inner;
         write_log(0, "fatal under the log lock");
     });
     EXPECT_EQ(child.status, 1) << child.err;

@@ -92,7 +92,7 @@ TEST_F(busy_after_crash, WithoutItTheFlagGoesAfterKillOldBsy) {
 
 TEST_F(busy_after_crash, FlagOfALiveProcessOrWithoutAProcessIdStays) {
     configure(true);
-    for (const std::string content : {std::to_string(::getpid()) + "\n", std::string("busy\n")}) {
+    for (const std::string& content : {std::to_string(::getpid()) + "\n", std::string("busy\n")}) {
         spit(flag, content);
         ASSERT_TRUE(daemon.start_listening({"-s"}));
         session_result r = run_session(daemon.port(), plan("refused.pkt"));

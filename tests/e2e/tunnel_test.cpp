@@ -175,7 +175,7 @@ TEST_F(TunnelCall, HostileProxySpoilsOnlyTheCallsItAnswersBadly)
     EXPECT_TRUE(call_through("proxy 127.0.0.1:" + std::to_string(proxy.port()) + "/User/Password/computer/Domain\n",
                              hosts))
         << caller.log() << proxy.log();
-    for (const char* logged : {"Connection rejected by proxy (\x16\x03\x01 garbage",
+    for (const char* logged : {"Connection rejected by proxy (\\x16\\x03\\x01 garbage",
                                "Connection closed by proxy...",
                                "Proxy reply headers longer than 1022 bytes",
                                "NTLM challenge from proxy too short (0 bytes)",

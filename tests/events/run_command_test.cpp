@@ -18,6 +18,7 @@
 #include "host/signals.h"
 #include "support/log_capture.h"
 #include "support/temp_tree.h"
+#include "support/zombies.h"
 
 namespace vornd {
 namespace {
@@ -47,25 +48,6 @@ long stat_field(pid_t pid, int index)
     std::string word;
     for (int i = 3; i <= index; ++i) rest >> word;
     return std::stol(word);
-}
-
-// Children of this process that have ended and wait to be reaped.
-int zombie_children()
-{
-    int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string text = test::read_file(entry.path().string() + "/stat");
-        size_t close = text.rfind(')');
-        if (close == std::string::npos || close + 4 > text.size()) continue;
-        std::istringstream rest(text.substr(close + 2));
-        char state = 0;
-        long ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == getpid() && state == 'Z') ++count;
-    }
-    return count;
 }
 
 TEST(RunCommand, WaitsAndGivesTheExitCodeWithItsLogLines)
@@ -113,7 +95,7 @@ TEST(RunCommand, DetachedFormsReturnAtOnceWithoutRcAndLeaveNoZombie)
         EXPECT_NE(pgid, stat_field(getpid(), 5)) << "runs in a process group of its own";
     }
     std::this_thread::sleep_for(1500ms);  // both commands have ended by now
-    EXPECT_EQ(zombie_children(), 0);
+    EXPECT_EQ(test::zombie_children(getpid()), 0);
 }
 
 TEST(RunCommand, QuietDetachedCommandHasItsStandardStreamsOnDevNull)
@@ -135,7 +117,7 @@ TEST(RunCommand, ManyWaitedAndDetachedCommandsLeaveNoZombie)
         run_command("exit 3");
     }
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(zombie_children(), 0);
+    EXPECT_EQ(test::zombie_children(getpid()), 0);
 }
 
 TEST(RunCommand, InheritsNoDescriptorButTheStandardStreams)

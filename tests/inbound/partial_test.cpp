@@ -5,7 +5,7 @@
 #include <cinttypes>
 
 #include "support/log_capture.h"
-#include "host/disk.h"
+#include "runtime/free_space.h"
 #include "inbound/receive_fixture.h"
 #include "protocol/receiver.h"
 

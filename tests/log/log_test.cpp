@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "runtime/threads.h"
+#include "common/thread_number.h"
 #include "support/child_process.h"
 #include "support/run_vornd.h"
 #include "support/temp_tree.h"
@@ -212,19 +216,19 @@ TEST_F(LogTest, UnopenableFileCostsOnlyTheLine) {
 
 TEST_F(LogTest, LogLockIsSharedWithOtherWriters) {
     // A thread that holds the log lock keeps every line back until it lets go.
-    create_process_locks();
     set_log_params(4, 0, log_path, {});
-    log_lock.lock();
-    process_event done{"done"};
-    done.create();
-    branch([&] {
+    auto hold = std::make_unique<log_output_hold>();
+    std::promise<void> written;
+    std::future<void> done = written.get_future();
+    std::thread other([&] {
         write_log(1, "from another thread");
-        done.signal();
+        written.set_value();
     });
-    EXPECT_EQ(done.wait(1), -1);
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(1)), std::future_status::timeout);
     EXPECT_EQ(file_text(), "");
-    log_lock.unlock();
-    EXPECT_EQ(done.wait(10), 0);
+    hold.reset();
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    other.join();
     EXPECT_EQ(file_messages(), std::vector<std::string>{"?from another thread"});
 }
 

@@ -119,7 +119,7 @@ std::string ntlm_challenge_reply(std::size_t message_size)
 TEST_F(Tunnel, HostileProxyFailsOneCallAndTheNextGoesOn)
 {
     const hostile_case cases[] = {
-        {"garbage", "\x01\x02garbage\r\n\r\n", false, "Connection rejected by proxy (\x01\x02garbage)", EACCES},
+        {"garbage", "\x01\x02garbage\r\n\r\n", false, "Connection rejected by proxy (\\x01\\x02garbage)", EACCES},
         {"refusal", "HTTP/1.0 403 Forbidden\r\n\r\n", false, "Connection rejected by proxy (HTTP/1.0 403 Forbidden)",
          EACCES},
         {"no space after 200", "HTTP/1.0 200\r\n\r\n", false, "Connection rejected by proxy (HTTP/1.0 200)", EACCES},

@@ -125,6 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(status_case{"/in/file.zip 18446744073709551615 1700000000\n", ""},
                     status_case{"/in/file.zip 18446744073709551615 1700000000  \r\n", ""},
                     status_case{"/in/file.zip 100\n", "Incorrect status, ignored"},
+                    status_case{"/in/file.zip 100\n", "Status: cannot parse args"},
                     status_case{" /in/file.zip 100 1\n", "Incorrect status (space first), ignored"},
                     status_case{"", "Incorrect status (can't fgets), ignored"}));
 

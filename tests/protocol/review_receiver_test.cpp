@@ -4,6 +4,7 @@
 
 #include "inbound/partial.h"
 #include "inbound/receive_fixture.h"
+#include "runtime/file_actions.h"
 
 namespace vornd {
 namespace {

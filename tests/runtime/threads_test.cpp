@@ -232,12 +232,12 @@ TEST_F(ThreadsTest, OnlyTheHolderReleasesALock) {
 TEST_F(ThreadsTest, ReleaseHeldLetsGoOfEveryLevel) {
     ASSERT_EQ(counters_lock.lock(), 0);
     ASSERT_EQ(counters_lock.lock(), 0);
-    ASSERT_EQ(log_lock.lock(), 0);
+    ASSERT_EQ(resolver_lock.lock(), 0);
     release_locks_held_by_this_thread();
     std::atomic<bool> taken{false};
     ASSERT_GE(branch([&] {
                   lock_hold counters(counters_lock);
-                  lock_hold log(log_lock);
+                  lock_hold resolver(resolver_lock);
                   taken = true;
                   done.signal();
               }),

@@ -1,4 +1,4 @@
-#include "common/memory.h"
+#include "runtime/memory.h"
 
 #include <atomic>
 #include <chrono>
@@ -30,15 +30,13 @@ thread_local bool reporting = false;
     reporting = true;
     std::free(reserve);
     reserve = nullptr;
-    write_log(0, "Not enough memory (failed to allocate memory for an object)");
-    std::exit(1);
+    write_fatal("Not enough memory (failed to allocate memory for an object)");
 }
 
 }  // namespace
 
 void out_of_memory(std::size_t size) {
-    write_log(0, "Not enough memory (failed to allocate %lu byte(s))", static_cast<unsigned long>(size));
-    std::exit(1);  // a fatal log line ends the process; this only makes sure of it
+    write_fatal("Not enough memory (failed to allocate %lu byte(s))", static_cast<unsigned long>(size));
 }
 
 void* checked_alloc(std::size_t size) {
@@ -51,9 +49,8 @@ void* checked_alloc(std::size_t size) {
 void* checked_realloc(void* block, std::size_t size) {
     void* grown = std::realloc(block, size ? size : 1);
     if (!grown) {
-        write_log(0, "Not enough memory (failed to realloc %p to %lu byte(s))", block,
-                  static_cast<unsigned long>(size));
-        std::exit(1);
+        write_fatal("Not enough memory (failed to realloc %p to %lu byte(s))", block,
+                    static_cast<unsigned long>(size));
     }
     return grown;
 }

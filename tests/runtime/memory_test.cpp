@@ -5,8 +5,8 @@
 #include <cstring>
 #include <new>
 
-#include "common/check.h"
-#include "common/memory.h"
+#include "runtime/check.h"
+#include "runtime/memory.h"
 
 namespace vornd {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/disk.h"
+#include "runtime/free_space.h"
 
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
