@@ -51,10 +51,16 @@ std::size_t read_escape(std::string_view line, std::size_t pos, std::string& out
     return pos + 1;
 }
 
-// Reads the reference whose "%" is at line[pos]; gives the position after it.
+// Reads the reference whose "%" is at line[pos]; gives the position after it. A "%"
+// before white space or at the end of the line can name no variable and stands for
+// itself ("limit-rate 50% *").
 std::size_t read_env_reference(std::string_view line, std::size_t pos, std::string& out) {
     ++pos;
-    if (pos < line.size() && line[pos] == '%') {
+    if (pos == line.size() || is_space(line[pos])) {
+        out += '%';
+        return pos;
+    }
+    if (line[pos] == '%') {
         out += '%';
         return pos + 1;
     }

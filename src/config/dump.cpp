@@ -70,9 +70,12 @@ void print_tls_listen(std::FILE* out, const config_set& cfg) {
         std::fprintf(out, "\"%s:%s\"", host.c_str(), cfg.tls_iport.c_str());
 }
 
+// In the table's order: by address.
 void print_nodes(std::FILE* out, const config_set& cfg) {
-    lock_hold hold(node_table_lock);
-    for (const auto& n : cfg.nodes.entries) print_node(out, *n);
+    foreach_node([out](node_record& n) {
+        print_node(out, n);
+        return 0;
+    }, cfg);
 }
 
 void print_events(std::FILE* out, const config_set& cfg, bool flags) {

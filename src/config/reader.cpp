@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -250,7 +251,14 @@ int check_loaded_config(config_set& work) {
         if (!same_device(work.inbound_nonsecure, temp.device))
             return config_error("Unsecure-inbound and temp-inbound must be in the same partition");
     }
-    for (const auto& n : work.nodes.entries)
+    // By address, as the table is ordered, so that the first node that fails is the
+    // same whatever the order of the lines; the entries themselves stay as loaded.
+    std::vector<const node_record*> by_address;
+    for (const auto& n : work.nodes.entries) by_address.push_back(n.get());
+    std::stable_sort(by_address.begin(), by_address.end(), [](const node_record* x, const node_record* y) {
+        return compare_ftn_address(x->address, y->address) < 0;
+    });
+    for (const node_record* n : by_address)
         if (check_node_boxes(*n, work, have_temp ? &temp : nullptr) != 0) return -1;
     if (!work.tls_iport.empty() && (work.tls_certificate.empty() || work.tls_key.empty()))
         return config_error("'tls-certificate' and 'tls-key' must be defined for 'tls-iport'");

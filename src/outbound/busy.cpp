@@ -11,6 +11,7 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/clock.h"
 #include "host/files.h"
@@ -36,6 +37,9 @@ struct held_flag {
     std::string path;   // the name it was made under, for an exit without configuration
     dev_t device = 0;   // the file made, told apart from a later one of the same name
     ino_t inode = 0;
+    // Directories created only to hold this flag, deepest first: removed with it when
+    // they are empty, so that addresses a peer merely names leave nothing behind.
+    std::vector<std::string> made_dirs;
     bool free() const { return address.domain.empty(); }
     void release() {
         address = ftn_address{};
@@ -44,6 +48,7 @@ struct held_flag {
         path.clear();
         device = 0;
         inode = 0;
+        made_dirs.clear();
     }
 };
 
@@ -87,6 +92,29 @@ std::string parent_of(const std::string& path) {
 
 void remove_dir_quietly(const std::string& dir) {
     if (!dir.empty()) ::rmdir(dir.c_str());
+}
+
+// The directories below the domain's outbound on the way to the flag `path` (zone and
+// point directories) that do not exist yet, deepest first. The domain's outbound
+// itself, and what holds it, are never among them.
+std::vector<std::string> missing_parents(const std::string& path, const ftn_address& addr,
+                                         const config_set& cfg) {
+    const domain_entry* domain = find_domain(addr.domain, cfg.domains);
+    if (domain && domain->is_alias()) domain = find_domain(domain->alias_for, cfg.domains);
+    if (!domain) return {};
+    const std::string& top = domain->outbound_dir;
+    const std::string root = top + "/" + domain->outbound_base;
+    std::vector<std::string> missing;
+    for (std::string dir = parent_of(path); dir.size() > top.size() && dir != root && !file_exists(dir);
+         dir = parent_of(dir))
+        missing.push_back(dir);
+    return missing;
+}
+
+// Removes those of `dirs` (deepest first) that are empty; a directory something else
+// has come to use stays.
+void remove_made_dirs(const std::vector<std::string>& dirs) {
+    for (const std::string& dir : dirs) remove_dir_quietly(dir);
 }
 
 // Whether the file is a flag this process holds. Called with table_mutex held.
@@ -133,8 +161,10 @@ bool any_flag_held() {
                        [](const held_flag& flag) { return !flag.free(); });
 }
 
-// Makes the flag and enters it in the table. Called with table_mutex held.
-bool create_flag(const std::string& path, const ftn_address& addr, char kind) {
+// Makes the flag and enters it in the table, with the directories made for it.
+// Called with table_mutex held.
+bool create_flag(const std::string& path, const ftn_address& addr, char kind,
+                 std::vector<std::string>& made_dirs) {
     if (!write_pid_file(path, 5)) return false;
     held_flag* slot = nullptr;
     for (held_flag& flag : held_flags)
@@ -143,6 +173,7 @@ bool create_flag(const std::string& path, const ftn_address& addr, char kind) {
     slot->address = addr;
     slot->kind = kind;
     slot->path = path;
+    slot->made_dirs = std::move(made_dirs);
     slot->handle = open_file(path, O_RDONLY);
     if (!slot->handle) write_log(2, "Can't open %s: %s!", path.c_str(), system_error_text(errno));
     struct stat st {};
@@ -160,14 +191,18 @@ int bsy_add(const ftn_address& addr, char kind, const config_set& cfg, bsy_role 
     std::string path = flag_name(addr, kind, cfg);
     std::lock_guard<std::mutex> hold(table_mutex);
     if (path.empty()) return 0;
+    std::vector<std::string> made = missing_parents(path, addr, cfg);
     make_parent_dirs(path);
-    if (create_flag(path, addr, kind)) return 1;
+    if (create_flag(path, addr, kind, made)) return 1;
     // The flag exists: one left by an ended process, or (answering) one past its age,
     // gives way once; a flag this process holds never does.
-    if (!file_exists(path) || path_held_here(path)) return 0;
-    bool removed = remove_if_ended(path, cfg) ||
-                   (role == bsy_role::answering && remove_if_old(path, addr, cfg));
-    return removed && create_flag(path, addr, kind) ? 1 : 0;
+    if (file_exists(path) && !path_held_here(path)) {
+        bool removed = remove_if_ended(path, cfg) ||
+                       (role == bsy_role::answering && remove_if_old(path, addr, cfg));
+        if (removed && create_flag(path, addr, kind, made)) return 1;
+    }
+    remove_made_dirs(made);
+    return 0;
 }
 
 bool bsy_remove_stale(const std::string& path, const ftn_address& addr, const config_set& cfg) {
@@ -203,6 +238,7 @@ void bsy_remove(const ftn_address& addr, char kind, const config_set& cfg) {
             const domain_entry* domain = find_domain(addr.domain, cfg.domains);
             if (domain && addr.zone != domain->default_zone) remove_dir_quietly(parent_of(dir));
         }
+        remove_made_dirs(flag.made_dirs);
         flag.release();
         return;
     }
@@ -294,6 +330,7 @@ void remove_all_flags(const config_set* cfg) {
                 delete_file(path);
                 if (cfg && cfg->deletedirs && !cfg->aso && flag.address.point != 0)
                     remove_dir_quietly(parent_of(path));
+                remove_made_dirs(flag.made_dirs);
             }
             flag.handle.reset();
             flag.release();

@@ -48,7 +48,8 @@ bool bsy_start_keeper();
 int bsy_test(const ftn_address& addr, char kind, const config_set& cfg);
 
 // Releases a flag this process holds: deletes the file and, with `deletedirs`, the
-// point and zone directories left empty.
+// point and zone directories left empty. Directories that bsy_add created for the
+// flag go too when nothing else has come to use them.
 void bsy_remove(const ftn_address& addr, char kind, const config_set& cfg);
 
 // Refreshes the modification time of every held flag, once the touch interval (half

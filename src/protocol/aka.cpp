@@ -80,7 +80,6 @@ void apply_aka_rules(session_state& s, const config_set& cfg)
 // addresses of the members it presents. False when no word is left.
 bool apply_shares(std::vector<std::string>& words, std::string_view text, const config_set& cfg)
 {
-    if (cfg.shares.empty()) return !words.empty();
     std::vector<std::string> additions;
     for (std::string& word : words) {
         if (word.find('@') == std::string::npos) continue;
@@ -241,7 +240,9 @@ int handle_M_ADR(session_state& s, const char* text, size_t len, const config_se
     std::string_view received(text, len);
     std::vector<std::string> words;
     for (std::string_view w : message_words(received)) words.emplace_back(w);
-    if (!apply_shares(words, received, cfg)) {
+    // With no share entries nothing is removed as shared: an empty M_ADR is refused
+    // below like one whose every address was dropped.
+    if (!cfg.shares.empty() && !apply_shares(words, received, cfg)) {
         write_log(1, "all akas was removed as shared");
         return 0;
     }
@@ -251,6 +252,7 @@ int handle_M_ADR(session_state& s, const char* text, size_t len, const config_se
     rate_gather send_rates, recv_rates;
     wishes with_password, without_password;
     bool direct = cfg.proxy.empty() && cfg.socks.empty();
+    int dropped = 0;
 
     for (const std::string& word : words) {
         std::optional<ftn_address> parsed = parse_ftn_address(word, cfg.domains);
@@ -263,6 +265,10 @@ int handle_M_ADR(session_state& s, const char* text, size_t len, const config_se
         if (addr.domain.empty()) addr.domain = zone_domain(addr.zone, cfg.addresses, cfg.domains);
         // An address this session already holds is not taken a second time.
         if (already_accepted(s, addr)) continue;
+        if (s.remote_addresses.size() >= size_t(max_remote_addresses)) {
+            ++dropped;
+            continue;
+        }
         std::string addr_text = format_ftn_address(addr);
 
         const node_record* node = find_node(addr, cfg);
@@ -333,6 +339,9 @@ int handle_M_ADR(session_state& s, const char* text, size_t len, const config_se
         }
     }
 
+    if (dropped > 0)
+        write_log(1, "remote presented more than %d addresses, %d dropped", max_remote_addresses,
+                  dropped);
     if (s.accepted_count == 0) {
         write_log(1, "no AKAs in common domains or all AKAs are busy");
         queue_message(s, M_BSY, "No AKAs in common domains or all AKAs are busy", "");

@@ -9,6 +9,11 @@
 
 namespace vornd {
 
+// The most remote addresses one session keeps (accepted and busy together); the
+// peer's further addresses are dropped unexamined, so that no peer makes a session
+// take, or create directories for, more busy flags than this.
+constexpr int max_remote_addresses = 128;
+
 struct session_state;
 struct config_set;
 

@@ -1,11 +1,13 @@
 #include "protocol/frames.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "config/config_set.h"
 #include "log/log.h"
 #include "runtime/shutdown.h"
 #include "net/transport.h"
@@ -207,6 +209,17 @@ void queue_message_format(session_state& s, int type, const char* format, ...)
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     queue_message(s, type, text, "");
+}
+
+bool output_backlogged(const session_state& s, const config_set& cfg)
+{
+    const size_t limit = std::max<size_t>(4 * static_cast<size_t>(cfg.oblksize), output_fill_limit);
+    size_t queued = 0;
+    for (const queued_message& m : s.message_queue) {
+        queued += static_cast<size_t>(m.frame_length);
+        if (queued > limit) return true;
+    }
+    return false;
 }
 
 int send_step(session_state& s, const config_set& cfg)

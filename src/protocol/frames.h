@@ -45,6 +45,12 @@ void queue_message(session_state& s, int type, const char* text1, const char* te
 void queue_message_format(session_state& s, int type, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
+// True while the queued message frames exceed the larger of four data blocks
+// (`oblksize`) and one output buffer. The session then reads nothing until they drain,
+// so a peer that keeps sending but never reads cannot make the queue grow; it is ended
+// by the inactivity time-out like any silent peer.
+bool output_backlogged(const session_state& s, const config_set& cfg);
+
 // One step of output: sends pending bytes, or packs queued messages into the output
 // buffer, or builds one data frame. 0: the session must end; 1: progress or nothing to
 // do; 2: the socket would block.

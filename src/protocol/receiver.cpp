@@ -286,6 +286,14 @@ int interrupt_receive(session_state& s, const config_set& cfg)
 
 int handle_M_FILE(session_state& s, const char* text, size_t len, const config_set& cfg)
 {
+    // Until this side has accepted the login (the password checked, or M_OK received)
+    // the peer may be anyone: nothing it offers reaches an inbound.
+    if (s.auth_state == auth_none) {
+        write_log(1, "file offered before the login (M_FILE \"%s\"), session dropped",
+                  printable_text(cut_text(std::string_view(text, len), 128)).c_str());
+        queue_message(s, M_ERR, "Files before the login are refused", nullptr);
+        return 0;
+    }
     message_args args;
     if (!parse_message_args(4, std::string_view(text, len), "M_FILE", s, args)) return 0;
     const std::vector<std::string>& w = args.words;

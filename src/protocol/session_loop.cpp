@@ -154,7 +154,8 @@ void session_loop(session_state& s, const config_set& cfg)
 
         int64_t wait_usec = timeout_usec;
         bool recv_held = rate_limit_check(s.recv_limit, wait_usec) != 0;
-        bool watch_read = !recv_held;
+        // Nothing is read while the peer leaves our answers unread.
+        bool watch_read = !recv_held && !output_backlogged(s, cfg);
         bool send_held = false;
         bool watch_write = false;
         if (output_wanted(s)) {

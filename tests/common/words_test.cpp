@@ -63,6 +63,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConfigWords, testing::Values(
     word_case{"%VORND_WORD_UNSET%/in", 1, config_flags, "/in"},
     word_case{"\"%VORND_WORD_TEST%\"", 1, config_flags, "value"},
     word_case{"100%% sure", 1, config_flags, "100%"},
+    // a "%" that no name can follow stands for itself, and the blank after it separates
+    word_case{"50% *", 1, config_flags, "50%"},
+    word_case{"50% *", 2, config_flags, "*"},
+    word_case{"50%\t*", 2, config_flags, "*"},
+    word_case{"at 50%", 2, config_flags, "50%"},
+    word_case{"\"50% done\"", 1, config_flags, "50% done"},
+    word_case{"%", 1, config_flags, "%"},
     word_case{"%VORND_WORD_TEST tail", 1, config_flags, "valuetail"},  // the blank ends the name and is dropped
     word_case{"%VORND_WORD_TEST", 1, config_flags, "value"},
     word_case{"%VORND_WORD_TEST%", 1, 0, "%VORND_WORD_TEST%"}));

@@ -111,6 +111,13 @@ INSTANTIATE_TEST_SUITE_P(
         format_case{"node 2:5020/1 - - - - - -nomd -hc -noproxy -sip -bw 50%%/3M", "node",
                     "\n    2:5020/1@fidonet     - -,-,- f - - -nomd -hc -noproxy -sip -bw 50%/3M"},
         format_case{"defnode * -ip", "node", "\n    0:0/0@defnode        * -,-,- f - - -ip"},
+        // By address, whatever the order of the lines.
+        format_case{"node 2:5020/10\nnode 1:5020/1\nnode 2:5020/2.1\nnode 2:5020/2\ndefnode -", "node",
+                    "\n    0:0/0@defnode        - -,-,- f - -"
+                    "\n    1:5020/1@fidonet     - -,-,- f - -"
+                    "\n    2:5020/2@fidonet     - -,-,- f - -"
+                    "\n    2:5020/2.1@fidonet   - -,-,- f - -"
+                    "\n    2:5020/10@fidonet    - -,-,- f - -"},
         format_case{"flag !/f *.pkt\nexec cmd *.zip", "flag", "\n    [Imm] \"/f\" on \"*.pkt\""},
         format_case{"flag !/f *.pkt\nexec cmd *.zip", "exec", "\n    \"cmd\" on \"*.zip\""},
         format_case{"ftrans a b", "ftrans", "\n    \"a\" => \"b\""},

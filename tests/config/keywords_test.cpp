@@ -155,11 +155,21 @@ INSTANTIATE_TEST_SUITE_P(
                        ASSERT_EQ(c.limit_rate.size(), 1u);
                        EXPECT_EQ(c.limit_rate[0].rate, 10240);
                    }},
-        // "%%" is one percent sign; a lone "%" would start an environment reference.
+        // "%%" is one percent sign, and so is a "%" before a blank or the line's end.
         value_case{"limit-rate unlisted 50%% * *.x", [](const config_set& c) {
                        ASSERT_EQ(c.limit_rate.size(), 2u);
                        EXPECT_EQ(c.limit_rate[0].rate, -50);
                        EXPECT_EQ(c.limit_rate[1].address_type, addr_unlisted);
+                   }},
+        value_case{"limit-rate 50% *", [](const config_set& c) {
+                       ASSERT_EQ(c.limit_rate.size(), 1u);
+                       EXPECT_EQ(c.limit_rate[0].rate, -50);
+                       EXPECT_EQ(c.limit_rate[0].mask, "*");
+                   }},
+        value_case{"limit-rate listed 25%\t*.pkt", [](const config_set& c) {
+                       ASSERT_EQ(c.limit_rate.size(), 1u);
+                       EXPECT_EQ(c.limit_rate[0].rate, -25);
+                       EXPECT_EQ(c.limit_rate[0].mask, "*.pkt");
                    }},
         value_case{"limit-rate - *\nlimit-rate 2M *", [](const config_set& c) {
                        ASSERT_EQ(c.limit_rate.size(), 2u);

@@ -265,6 +265,13 @@ TEST_F(config_test, node_boxes_must_exist_and_the_outbox_must_not_be_the_outboun
         EXPECT_EQ(r.cfg, nullptr) << c.line;
         EXPECT_TRUE(has(r.log, c.message)) << r.log;
     }
+    // The nodes are checked by address: the first that fails is the lowest address.
+    load_result two = load("node 2:5020/9 - - f " + tree.path("nobox9") + "\nnode 2:5020/3 - - f " +
+                           tree.path("nobox3") + "\n");
+    EXPECT_EQ(two.cfg, nullptr);
+    EXPECT_TRUE(has(two.log, "Outbox for " + tree.path("nobox3") + " does not exist")) << two.log;
+    EXPECT_FALSE(has(two.log, "nobox9")) << two.log;
+
     load_result ok = load("node 2:5020/1 - - f " + tree.path("box") + "/ " + tree.path("box") + "\n");
     ASSERT_NE(ok.cfg, nullptr) << ok.log;
     EXPECT_EQ(ok.cfg->nodes.entries[0]->outbox, tree.path("box"));

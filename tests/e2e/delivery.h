@@ -10,25 +10,27 @@ namespace vornd::e2e {
 struct delivery_count {
     int expected = 0;
     int arrived = 0;     // found once, byte-identical
-    int lost = 0;
+    int waiting = 0;     // not arrived, still in the sender's spool
+    int lost = 0;        // neither arrived nor in the sender's spool
     int duplicates = 0;  // a second copy, or a file nobody sent
     int corrupt = 0;
 };
 
 class delivery {
 public:
-    // Queues `count` files of about `size` bytes in `from`'s outbound for the node
-    // whose flow file is out/`flow_name` (e.g. "139c0002.flo"), each to be deleted
-    // once sent.
+    // Queues `count` files of `size` to `size` + 40 KB in `from`'s outbound for the
+    // node whose flow file is out/`flow_name` (e.g. "139c0002.flo"), each to be deleted
+    // once sent. The files are numbered from `first` on.
     void queue(node& from, const std::string& flow_name, const std::string& prefix, int count,
-               size_t size) {
+               size_t size, int first = 0) {
         std::string lines;
-        for (int i = 0; i < count; ++i) {
+        for (int i = first; i < first + count; ++i) {
             std::string name = prefix + std::to_string(i) + ".dat";
-            std::string bytes = file_content(static_cast<int>(expected_.size()), i, size + 1013 * i);
+            std::string bytes = file_content(static_cast<int>(expected_.size()), i, size + 1013 * (i % 40));
             std::string path = from.path("files/" + name);
             spit(path, bytes);
             expected_[name] = bytes;
+            spool_[name] = path;
             lines += "^" + path + "\n";
         }
         std::string flow = from.path("out/" + flow_name);
@@ -52,16 +54,51 @@ public:
         delivery_count c;
         c.expected = static_cast<int>(expected_.size());
         std::map<std::string, int> seen;
+        std::error_code ec;
         for (node* n : nodes)
             for (const char* dir : {"in", "in-insecure"})
-                for (auto& [name, bytes] : files_under(n->path(dir))) {
+                for (auto& e : std::filesystem::recursive_directory_iterator(n->path(dir), ec)) {
+                    if (!e.is_regular_file(ec)) continue;
+                    std::string name = e.path().filename().string();
                     auto it = expected_.find(name);
                     if (it == expected_.end() || ++seen[name] > 1) ++c.duplicates;
-                    else if (bytes != it->second) ++c.corrupt;
+                    else if (!intact(e.path().string(), it->second)) ++c.corrupt;
                     else ++c.arrived;
                 }
-        c.lost = c.expected - c.arrived - c.corrupt;
+        for (const auto& [name, path] : spool_)
+            if (!seen.count(name) && std::filesystem::exists(path)) ++c.waiting;
+        c.lost = c.expected - c.arrived - c.corrupt - c.waiting;
         return c;
+    }
+
+    // Waits until `nodes` hold every file, for as long as the work moves: files arrive,
+    // leave the sender's spool, or the partials in the temporary inbounds grow, or
+    // `more_signs` changes (a count of connections, say). Gives up only after `still`
+    // without any of them changing.
+    bool wait_while_moving(const std::vector<node*>& nodes, std::chrono::milliseconds still,
+                           const std::function<long()>& more_signs = {}) const {
+        auto signs = [&] {
+            delivery_count c = count(nodes);
+            uintmax_t partial = 0;
+            std::error_code ec;
+            for (node* n : nodes)
+                for (auto& e : std::filesystem::recursive_directory_iterator(n->path("tmp"), ec))
+                    if (e.is_regular_file(ec)) partial += e.file_size(ec);
+            return std::vector<long>{c.arrived, c.waiting, c.duplicates, static_cast<long>(partial),
+                                     more_signs ? more_signs() : 0};
+        };
+        std::vector<long> last = signs();
+        auto moved_at = steady::now();
+        for (;;) {
+            if (complete(nodes)) return true;
+            if (steady::now() - moved_at > still) return false;
+            std::this_thread::sleep_for(200ms);
+            std::vector<long> now = signs();
+            if (now != last) {
+                last = std::move(now);
+                moved_at = steady::now();
+            }
+        }
     }
 
     bool complete(const std::vector<node*>& nodes) const {
@@ -70,7 +107,23 @@ public:
     size_t size() const { return expected_.size(); }
 
 private:
+    // Whether the file at `path` holds `bytes`. A file found whole once is not read
+    // again while its size and time stay the same.
+    bool intact(const std::string& path, const std::string& bytes) const {
+        std::error_code ec;
+        auto size = std::filesystem::file_size(path, ec);
+        auto time = std::filesystem::last_write_time(path, ec);
+        if (ec || size != bytes.size()) return false;
+        auto known = checked_.find(path);
+        if (known != checked_.end() && known->second == time) return true;
+        if (slurp(path) != bytes) return false;
+        checked_[path] = time;
+        return true;
+    }
+
     std::map<std::string, std::string> expected_;
+    mutable std::map<std::string, std::filesystem::file_time_type> checked_;
+    std::map<std::string, std::string> spool_;  // name: its path in the sender's spool
 };
 
 }  // namespace vornd::e2e

@@ -374,6 +374,11 @@ public:
         a.sin_port = htons(static_cast<uint16_t>(port));
         return ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     }
+    // Takes over a connected socket (one accepted from a daemon that called).
+    void adopt(int fd) {
+        close();
+        fd_ = fd;
+    }
     void close() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;

@@ -18,64 +18,96 @@ int rounds(int fallback)
     return env && std::atoi(env) > 0 ? std::atoi(env) : fallback;
 }
 
-// a sends to b through a relay; stale flags of a killed process go after 5 seconds,
-// which is longer than a whole batch takes.
+// a sends to b through a relay.
 class Faults : public testing::Test {
 protected:
     node a{"2:5020/1@fidonet", "Sender"};
     node b{"2:5020/2@fidonet", "Receiver"};
     delivery mail;
 
-    void connect_through(const relay& r) {
-        for (node* n : {&a, &b}) n->add_extra("kill-old-bsy 5\n");
+    // `extra` holds settings both daemons get.
+    void connect_through(const relay& r, const std::string& extra = "") {
+        for (node* n : {&a, &b}) n->add_extra(extra);
         a.add_extra("node " + b.address() + " " + r.host_entry() + " secret\n");
         b.know(a, "secret");
     }
 
-    // Waits until b holds every file, with both daemons running.
-    bool delivered(std::chrono::seconds limit) {
-        return wait_until([&] { return mail.complete({&b}); }, limit);
+    // Waits until b holds every file, for as long as files keep arriving or leaving
+    // a's spool, partials keep growing, or `more_signs` changes.
+    bool delivered(std::chrono::seconds still, const std::function<long()>& more_signs = {}) {
+        return mail.wait_while_moving({&b}, still, more_signs);
     }
 
     void expect_exactly_once(const char* what, int faults) {
         delivery_count c = mail.count({&b});
         std::printf("[ figures  ] %s: files %d, faults injected %d, sessions %d, resumes %d, "
-                    "arrived %d, lost %d, duplicates %d, corrupt %d\n",
+                    "arrived %d, still in the sender's spool %d, lost %d, duplicates %d, "
+                    "corrupt %d\n",
                     what, c.expected, faults, b.log_count("incoming session with"),
-                    b.log_count("have ") - b.log_count("already have"), c.arrived, c.lost,
-                    c.duplicates, c.corrupt);
-        EXPECT_EQ(c.arrived, c.expected) << a.log() << b.log();
+                    b.log_count("have ") - b.log_count("already have"), c.arrived, c.waiting,
+                    c.lost, c.duplicates, c.corrupt);
+        std::fflush(stdout);
+        EXPECT_EQ(c.arrived, c.expected) << tail(a.log()) << tail(b.log());
         EXPECT_EQ(c.lost, 0);
         EXPECT_EQ(c.duplicates, 0);
         EXPECT_EQ(c.corrupt, 0);
         // The sender's spool is empty once everything was confirmed.
         EXPECT_TRUE(wait_until([&] { return files_under(a.path("files")).empty(); }, 15s));
     }
+
+    // The end of a long log: enough to see what went wrong last.
+    static std::string tail(const std::string& log) {
+        constexpr size_t keep = 200000;
+        return log.size() <= keep ? log : "...\n" + log.substr(log.size() - keep);
+    }
 };
 
 TEST_F(Faults, SigkillOfEitherSideAtRandomMoments)
 {
-    // About 2.5 s of data per full batch at this rate.
+    // The files of one round are about half a second of data at this rate, and a
+    // session has one to two rounds of work waiting, so a kill lands anywhere from the
+    // opening to the end of a batch. Stale flags of a killed process go after 2
+    // seconds: every batch is shorter.
     relay line(b.port(), {}, 300 * 1024);
-    connect_through(line);
+    connect_through(line, "kill-old-bsy 2\n");
     const int faults = rounds(6);
-    mail.queue(a, "139c0002.flo", "k", 4 * faults, 25000);
+    constexpr int files_per_round = 4;
+    // Mail keeps coming: a round's files are queued whenever less than two rounds of
+    // work wait in the spool.
+    int queued = 0;
+    auto queue_round = [&] {
+        if (mail.count({&b}).waiting >= 2 * files_per_round) return;
+        mail.queue(a, "139c0002.flo", "k", files_per_round, 25000, queued);
+        queued += files_per_round;
+    };
+    queue_round();
     std::mt19937 rng(4711);
     ASSERT_TRUE(b.start_listening());
     ASSERT_TRUE(a.start({"-c"}));
     int kills = 0;
-    for (int round = 0; round < faults && !mail.complete({&b}); ++round) {
+    int sessions = 0;  // connections before the session of this round
+    for (int round = 0; round < faults; ++round) {
         // Some moment of the next session, from its opening to its end.
-        int sessions = line.connections();
-        if (!wait_until([&] { return line.connections() > sessions; }, 20s)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 1200));
+        if (!wait_until([&] { return line.connections() > sessions; }, 30s)) {
+            ADD_FAILURE() << "no session in round " << round << "\n" << tail(a.log()) << tail(b.log());
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 1000));
         node& victim = rng() % 2 ? a : b;
         victim.stop(SIGKILL);
         ++kills;
+        sessions = line.connections();
         if (&victim == &a) ASSERT_TRUE(a.start({"-c"}));
         else ASSERT_TRUE(b.start_listening());
+        if (round + 1 < faults) queue_round();
+        if (round % 50 == 49) {
+            delivery_count c = mail.count({&b});
+            std::printf("[ progress ] %d kills, %d of %d arrived, %d waiting, %d lost\n", kills,
+                        c.arrived, c.expected, c.waiting, c.lost);
+            std::fflush(stdout);
+        }
     }
-    EXPECT_TRUE(delivered(90s)) << a.log() << b.log();
+    EXPECT_TRUE(delivered(60s, [&] { return line.connections(); })) << tail(a.log()) << tail(b.log());
     expect_exactly_once("sigkill", kills);
     EXPECT_TRUE(a.running() && b.running());
 }
@@ -87,11 +119,14 @@ TEST_F(Faults, ConnectionsCutAtRandomOffsets)
     std::vector<size_t> cuts(rounds(12));
     for (auto& c : cuts) c = 1 + rng() % 60000;
     relay line(b.port(), [&](int n) { return n < static_cast<int>(cuts.size()) ? cuts[n] : 0; });
+    // No process dies here, so every flag is released by its holder.
     connect_through(line);
     mail.queue(a, "139c0002.flo", "cut", static_cast<int>(cuts.size()), 40000);
     ASSERT_TRUE(b.start_listening());
     ASSERT_TRUE(a.start({"-c"}));
-    EXPECT_TRUE(delivered(120s)) << line.connections() << " connections\n" << a.log() << b.log();
+    // Every cut connection is a sign of work going on.
+    EXPECT_TRUE(delivered(60s, [&] { return line.connections(); }))
+        << line.connections() << " connections\n" << tail(a.log()) << tail(b.log());
     expect_exactly_once("cuts", line.cuts());
     EXPECT_EQ(line.cuts(), static_cast<int>(cuts.size()));
     EXPECT_TRUE(a.running() && b.running());

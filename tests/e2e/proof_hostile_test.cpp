@@ -244,6 +244,174 @@ TEST_F(Hostile, MessageFloodCostsOneSession)
     EXPECT_LT(process_figures(daemon.pid()).peak_kib, 256 * 1024);
 }
 
+// A logged-in peer floods 4-byte M_PWD frames, each answered with a far longer M_NUL,
+// and never reads: the daemon stops reading once its answers pile up, so its memory
+// stays put, and the inactivity time-out ends the session.
+TEST_F(Hostile, PeerThatNeverReadsCannotGrowTheDaemon)
+{
+    // Under AddressSanitizer freed memory is held back for a while, which would count
+    // as growth here: the daemon of this test frees at once.
+    ASSERT_EQ(daemon.stop(SIGTERM).status, 0);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string saved = asan ? asan : "";
+    ::setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "quarantine_size_mb=0").c_str(), 1);
+    bool restarted = daemon.start_listening({"-s"});
+    if (asan) ::setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    else ::unsetenv("ASAN_OPTIONS");
+    ASSERT_TRUE(restarted);
+
+    raw_peer peer;
+    ASSERT_TRUE(login(peer));
+    const long before = process_figures(daemon.pid()).rss_kib;
+    std::string burst;
+    for (int k = 0; k < 4096; ++k) burst += message_frame(M_PWD, "abcd");
+    long most = before;
+    bool ended = false;
+    size_t at = 0;
+    const auto start = steady::now();
+    while (!ended && steady::now() - start < 40s) {
+        ssize_t rc = ::send(peer.fd(), burst.data() + at, burst.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (rc > 0) {
+            at = (at + static_cast<size_t>(rc)) % burst.size();
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            pollfd p{peer.fd(), POLLOUT, 0};
+            ::poll(&p, 1, 100);
+        } else {
+            ended = true;
+        }
+        most = std::max(most, process_figures(daemon.pid()).rss_kib);
+    }
+    const double seconds = std::chrono::duration<double>(steady::now() - start).count();
+    EXPECT_TRUE(ended) << "still connected after " << seconds << " s";
+    EXPECT_TRUE(daemon.wait_log("timeout!")) << daemon.log();
+    EXPECT_LT(most - before, 32 * 1024) << "KiB grown while the peer flooded";
+    peer.close();
+    expect_unharmed("never reads");
+}
+
+// A peer that names a protected address, or none, and offers a file without having
+// logged in: refused with M_ERR, nothing reaches any inbound.
+TEST_F(Hostile, FilesBeforeTheLoginAreRefused)
+{
+    struct prelude {
+        const char* what;
+        std::vector<std::pair<int, std::string>> messages;
+    };
+    const std::vector<prelude> cases = {
+        {"protected address, no M_PWD", {{M_NUL, "SYS early"}, {M_ADR, caller_address}}},
+        {"unlisted address, no M_PWD", {{M_ADR, "2:5023/1@fidonet"}}},
+        {"no M_ADR at all", {{M_NUL, "SYS early"}}},
+    };
+    for (const prelude& c : cases) {
+        raw_peer peer;
+        std::string word, error;
+        ASSERT_TRUE(peer.connect(daemon.port()) && read_opening(peer, word, error, 10s)) << c.what;
+        for (const auto& [type, text] : c.messages) peer.send_message(type, text);
+        peer.send_message(M_FILE, "early.txt 10 1700000000 0");
+        peer.send_bytes(data_frame("0123456789", 10));
+        std::string text;
+        EXPECT_TRUE(peer.read_until(M_ERR, text, 10s)) << c.what;
+        EXPECT_EQ(text, "Files before the login are refused") << c.what;
+        EXPECT_TRUE(peer.closed_by_peer(10s)) << c.what;
+        for (const char* dir : {"in", "in-insecure", "tmp"})
+            EXPECT_TRUE(files_under(daemon.path(dir)).empty()) << c.what << ": " << dir;
+    }
+    EXPECT_EQ(daemon.log_count("file offered before the login"), 3) << daemon.log();
+    expect_unharmed("files before the login");
+}
+
+// The same from the calling side: the daemon calls a node whose answer offers a file
+// before its M_OK.
+TEST(HostileAnswer, FilesBeforeTheOkAreRefused)
+{
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    const std::string peer_address = "2:5020/7@fidonet";
+    node caller{"2:5020/1@fidonet", "Caller"};
+    caller.add_extra("node " + peer_address + " 127.0.0.1:" + std::to_string(ntohs(a.sin_port)) +
+                     " secret\n");
+    ASSERT_TRUE(caller.start({"-p", "-P", peer_address}));
+
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 15000), 1) << caller.log();
+    raw_peer answer;
+    answer.adopt(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    ::close(listener);
+    std::string word, error, pwd;
+    ASSERT_TRUE(read_opening(answer, word, error, 10s)) << error;
+    answer.send_message(M_NUL, "SYS answer");
+    answer.send_message(M_ADR, peer_address);
+    ASSERT_TRUE(answer.read_until(M_PWD, pwd, 10s));
+    answer.send_message(M_FILE, "early.txt 10 1700000000 0");
+    answer.send_bytes(data_frame("0123456789", 10));
+    std::string text;
+    EXPECT_TRUE(answer.read_until(M_ERR, text, 10s)) << caller.log();
+    EXPECT_EQ(text, "Files before the login are refused");
+    EXPECT_TRUE(answer.closed_by_peer(10s));
+    caller.wait_exit(30s);
+    EXPECT_TRUE(caller.log_has("file offered before the login")) << caller.log();
+    for (const char* dir : {"in", "in-insecure", "tmp"})
+        EXPECT_TRUE(files_under(caller.path(dir)).empty()) << dir;
+}
+
+// Zone and point directories in the outbound's parent (out.XXX), which addresses in
+// other zones than the default one need.
+std::vector<std::string> zone_directories(const node& n)
+{
+    std::vector<std::string> found;
+    for (auto& e : std::filesystem::directory_iterator(n.root()))
+        if (e.is_directory() && e.path().filename().string().rfind("out.", 0) == 0)
+            found.push_back(e.path().string());
+    return found;
+}
+
+// A stranger names 4,000 addresses in distinct zones: the session takes at most 128
+// busy flags, and the directories made for them go with the flags.
+TEST_F(Hostile, ThousandsOfAddressesLeaveNoDirectories)
+{
+    raw_peer peer;
+    std::string word, error;
+    ASSERT_TRUE(peer.connect(daemon.port()) && read_opening(peer, word, error, 10s));
+    for (int frame = 0; frame < 4; ++frame) {
+        std::string text;
+        for (int k = 0; k < 1000; ++k) text += " " + std::to_string(100 + frame * 1000 + k) + ":1/1@fidonet";
+        peer.send_message(M_ADR, text);
+    }
+    // The daemon waits for M_PWD; the stranger leaves.
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(daemon.wait_log("remote presented more than 128 addresses, 872 dropped")) << daemon.log();
+    EXPECT_EQ(daemon.log_count("remote presented more than 128 addresses, 1000 dropped"), 3);
+    EXPECT_EQ(daemon.log_count("] addr: "), 128);
+    peer.close();
+    EXPECT_TRUE(wait_until([&] { return zone_directories(daemon).empty(); }, 10s))
+        << zone_directories(daemon).size() << " zone directories left";
+    expect_unharmed("thousands of addresses");
+    EXPECT_TRUE(zone_directories(daemon).empty());
+}
+
+// An M_ADR that leaves no address to accept is answered with M_BSY.
+TEST_F(Hostile, NoAddressToAcceptIsAnsweredWithBusy)
+{
+    for (const char* text : {"", "   ", " \t "}) {
+        raw_peer peer;
+        std::string word, error, busy;
+        ASSERT_TRUE(peer.connect(daemon.port()) && read_opening(peer, word, error, 10s));
+        peer.send_message(M_ADR, text);
+        EXPECT_TRUE(peer.read_until(M_BSY, busy, 10s)) << "`" << text << "'";
+        EXPECT_EQ(busy, "No AKAs in common domains or all AKAs are busy");
+        EXPECT_TRUE(peer.closed_by_peer(10s));
+    }
+    EXPECT_EQ(daemon.log_count("no AKAs in common domains or all AKAs are busy"), 3);
+    EXPECT_FALSE(daemon.log_has("all akas was removed as shared"));
+    expect_unharmed("empty M_ADR");
+}
+
 TEST_F(Hostile, ConnectionFloodLeavesTheDaemonListening)
 {
     for (int round = 0; round < 3; ++round) {

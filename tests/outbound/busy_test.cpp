@@ -116,14 +116,38 @@ TEST_F(busy_flags, DeletedirsLeavesTheFourDOutbound) {
 }
 
 TEST_F(busy_flags, WithoutDeletedirsDirectoriesStay) {
+    std::filesystem::create_directories(flag("outbound.001/139c0001.pnt"));
     ftn_address p = addr("1:5020/1.7");
     ASSERT_EQ(bsy_add(p, 'b', cfg), 1);
     bsy_remove(p, 'b', cfg);
     EXPECT_TRUE(tree.exists("out/outbound.001/139c0001.pnt"));
 }
 
+// Addresses a peer merely names must not leave directories behind: those made only to
+// hold a flag go with it, unless something else has come to use them.
+TEST_F(busy_flags, DirectoriesMadeForAFlagGoWithIt) {
+    ftn_address p = addr("1:5020/1.7");
+    ASSERT_EQ(bsy_add(p, 'b', cfg), 1);
+    bsy_remove(p, 'b', cfg);
+    EXPECT_FALSE(tree.exists("out/outbound.001"));
+
+    ASSERT_EQ(bsy_add(p, 'b', cfg), 1);
+    put("outbound.001/00010001.out");
+    bsy_remove(p, 'b', cfg);
+    EXPECT_FALSE(tree.exists("out/outbound.001/139c0001.pnt"));
+    EXPECT_TRUE(tree.exists("out/outbound.001/00010001.out"));
+
+    // At exit too; a flag that could not be made leaves nothing either.
+    ftn_address q = addr("3:5020/1.7");
+    ASSERT_EQ(bsy_add(q, 'c', cfg), 1);
+    ASSERT_EQ(bsy_add(q, 'c', cfg), 0);
+    bsy_remove_all(cfg);
+    EXPECT_FALSE(tree.exists("out/outbound.003"));
+}
+
 TEST_F(busy_flags, RemoveAllTakesOnlyThePointDirectory) {
     cfg.deletedirs = true;
+    std::filesystem::create_directories(flag("outbound.001"));
     ftn_address p = addr("1:5020/1.7");
     ASSERT_EQ(bsy_add(p, 'b', cfg), 1);
     ASSERT_EQ(bsy_add(a, 'c', cfg), 1);
