@@ -3,7 +3,6 @@
 #include "host/files.h"
 #include "config/reader.h"
 #include "log/log.h"
-#include "daemon/options.h"
 #include "runtime/shutdown.h"
 #include "runtime/threads.h"
 
@@ -68,8 +67,16 @@ int load_config(const std::string& path) {
     return 0;
 }
 
+namespace {
+config_switches the_switches;
+}
+
+void set_config_switches(const config_switches& switches) { the_switches = switches; }
+
+const config_switches& current_config_switches() { return the_switches; }
+
 bool check_config() {
-    if (!current_options().reload_on_change) return false;
+    if (!current_config_switches().reload_on_change) return false;
     ConfigRef current;
     if (!current) return false;
     bool changed = false;

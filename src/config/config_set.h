@@ -212,6 +212,17 @@ private:
     config_set* cfg_ = nullptr;
 };
 
+// The command-line switches every configuration read obeys: -q and -v change the
+// console output and the log levels read from the files, -C makes check_config reload.
+// Start-up sets them once, before the first load; they do not change afterwards.
+struct config_switches {
+    bool quiet = false;             // -q
+    int verbose = 0;                // each -v
+    bool reload_on_change = false;  // -C
+};
+void set_config_switches(const config_switches& switches);
+const config_switches& current_config_switches();
+
 // Reads a configuration with its includes and password file and checks it: a new
 // record with reference count 1, or null (the error was reported; during a reload
 // "error in configuration, using old config" was logged).

@@ -1,4 +1,5 @@
 #include "config/keywords.h"
+#include "config/ports.h"
 
 #include <algorithm>
 #include <climits>
@@ -11,7 +12,6 @@
 #include "config/rates.h"
 #include "config/reader.h"
 #include "log/log.h"
-#include "net/resolve.h"
 
 namespace vornd {
 namespace {

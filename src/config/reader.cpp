@@ -16,10 +16,9 @@
 #include "common/words.h"
 #include "config/config_set.h"
 #include "config/keywords.h"
+#include "config/ports.h"
 #include "host/errors.h"
 #include "log/log.h"
-#include "net/resolve.h"
-#include "daemon/options.h"
 
 namespace vornd {
 namespace {
@@ -136,7 +135,7 @@ int check_node_boxes(const node_record& n, const config_set& work, const file_in
 }
 
 void apply_command_line(config_set& work) {
-    const run_options& opts = current_options();
+    const config_switches& opts = current_config_switches();
     if (opts.quiet) {
         work.percents = work.printq = false;
         work.conlog = 0;

@@ -1,4 +1,5 @@
 #include "daemon/client.h"
+#include "daemon/server.h"
 
 #include <netdb.h>
 #include <sys/socket.h>
@@ -339,13 +340,14 @@ int call_node(const node_record& node, const config_set& cfg)
     }
     if (!conn) return 0;
     if (!node.tls) {
-        run_session(conn.get(), &node, host_text.c_str(), cfg);
+        run_session(conn.get(), &node, host_text.c_str(), cfg, current_session_settings());
         return 1;
     }
     std::unique_ptr<tls_connection> tls = start_tls_call(conn.get(), node, tls_host, cfg);
     const bool tls_ran = tls != nullptr;
     if (tls) {
-        run_session(transport{conn.get(), tls.get()}, &node, host_text.c_str(), cfg);
+        run_session(transport{conn.get(), tls.get()}, &node, host_text.c_str(), cfg,
+                    current_session_settings());
         tls->close_notify();
     }
     tls.reset();

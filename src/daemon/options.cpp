@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "log/log.h"
+#include "host/platform.h"
 
 #ifndef VORND_BUILD_DATE
 #define VORND_BUILD_DATE __DATE__
@@ -16,7 +17,6 @@
 
 namespace vornd {
 
-const char* const platform_suffix = "/Linux";
 
 namespace {
 

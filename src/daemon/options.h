@@ -51,8 +51,4 @@ int parse_command_line(int argc, char** argv, run_options& opts);
 void print_usage();
 void print_version(int verbose);
 
-// "/" and the platform name: follows the version number in the version line and
-// in the start banner.
-extern const char* const platform_suffix;
-
 }  // namespace vornd

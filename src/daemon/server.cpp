@@ -22,6 +22,7 @@
 #include "net/tls.h"
 #include "net/transport.h"
 #include "runtime/shutdown.h"
+#include "daemon/options.h"
 #include "daemon/startup.h"
 #include "runtime/threads.h"
 #include "protocol/session.h"
@@ -29,6 +30,16 @@
 namespace vornd {
 
 std::atomic<unsigned> accept_random{0};
+
+session_settings current_session_settings()
+{
+    const run_options& opts = current_options();
+    session_settings settings;
+    settings.no_cram_md5 = opts.no_cram_md5;
+    settings.no_crypt = opts.no_crypt;
+    settings.accept_random = accept_random.load();
+    return settings;
+}
 
 namespace {
 
@@ -258,7 +269,7 @@ void serve_incoming(int sock)
 {
     {
         ConfigRef cfg;
-        if (cfg) run_session(sock, nullptr, nullptr, *cfg);
+        if (cfg) run_session(sock, nullptr, nullptr, *cfg, current_session_settings());
         write_log(5, "downing server...");
         socket_set_remove(sock);
         ::close(sock);
@@ -276,7 +287,7 @@ void serve_incoming_tls(int sock, const tls_contexts& tls)
             std::string error;
             std::unique_ptr<tls_connection> conn = tls_accept(tls, sock, cfg->timeout, error);
             if (conn) {
-                run_session(transport{sock, conn.get()}, nullptr, nullptr, *cfg);
+                run_session(transport{sock, conn.get()}, nullptr, nullptr, *cfg, current_session_settings());
                 conn->close_notify();
             } else if (!exit_flag) {
                 write_log(1, "TLS handshake with %s failed: %s", peer.c_str(), error.c_str());

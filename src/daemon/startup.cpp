@@ -26,11 +26,11 @@
 #include "events/delayed_events.h"
 #include "events/history.h"
 #include "events/received_files.h"
-#include "inbound/arrival_hook.h"
 #include "protocol/session_hooks.h"
 #include "runtime/shutdown.h"
 #include "runtime/threads.h"
 #include "runtime/file_actions.h"
+#include "host/platform.h"
 
 namespace vornd {
 
@@ -42,11 +42,11 @@ namespace {
 void install_event_hooks()
 {
     session_hooks hooks;
+    hooks.file_arrived = file_arrived;
     hooks.process_received_files = process_received_files;
     hooks.write_history = write_history;
     hooks.run_delayed_events = run_delayed_events;
     install_session_hooks(hooks);
-    install_arrival_hook(file_arrived);
 }
 
 // A -t / -i / -u service command: there is no service manager to talk to here.
@@ -170,6 +170,7 @@ int run_vornd(int argc, char** argv) {
     // There is no console icon or tray to set up here; -T changes nothing.
     if (!opts.client_only && !opts.server_only) opts.client_only = opts.server_only = true;
     set_current_options(opts);
+    set_config_switches({opts.quiet, opts.verbose, opts.reload_on_change});
 
     create_process_locks();
     install_out_of_memory_handler();

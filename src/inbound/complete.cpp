@@ -16,10 +16,8 @@
 #include "config/config_set.h"
 #include "config/nodes.h"
 #include "host/errors.h"
-#include "inbound/arrival_hook.h"
 #include "inbound/partial.h"
 #include "log/log.h"
-#include "protocol/session.h"
 #include "runtime/file_actions.h"
 
 namespace vornd {
@@ -116,7 +114,7 @@ int place_over_old(const transfer_file& file, const std::string& data, const std
 }
 
 // The kinds of this session, as address type bits.
-int session_kinds(bool listed, const session_state& s)
+int session_kinds(bool listed, const receiving_session& s)
 {
     return (listed ? addr_listed : addr_unlisted) |
            (s.auth_state == auth_secure ? addr_secure : addr_unsecure);
@@ -152,7 +150,7 @@ bool field_matches(int header_value, int address_value)
 }
 
 // True when the packet's origin is one of the remote's addresses.
-bool packet_from_remote(const session_state& s, const std::string& net_name,
+bool packet_from_remote(const receiving_session& s, const std::string& net_name,
                         const std::string& data_path)
 {
     uint8_t header[packet_header_size];
@@ -199,7 +197,7 @@ std::string inbound_file_name(const std::string& net_name, int inboundcase,
     return name;
 }
 
-void check_packet_header(session_state& s, const std::string& net_name,
+void check_packet_header(receiving_session& s, const std::string& net_name,
                          const std::string& data_path, std::string& destination,
                          const config_set& cfg)
 {
@@ -219,7 +217,7 @@ void check_packet_header(session_state& s, const std::string& net_name,
     replace_extension(destination, slash == std::string::npos ? 0 : slash + 1, cfg.check_pkthdr);
 }
 
-int complete_received_file(transfer_file& file, session_state& s, const config_set& cfg)
+int complete_received_file(transfer_file& file, receiving_session& s, const config_set& cfg)
 {
     std::string data;
     if (find_existing_partial(data, file, s, cfg) != tmp_found) {
@@ -245,7 +243,7 @@ int complete_received_file(transfer_file& file, session_state& s, const config_s
     sync_directory(s.inbound);
 
     delete_file_retry(partial_sibling(data, ".hr"));
-    announce_arrival(s, dest, cfg);
+    if (s.file_arrived) s.file_arrived(dest);
     if (s.remote_freq_count > 0 && is_request_name(file.net_name)) --s.remote_freq_count;
     uint64_t size = static_cast<uint64_t>(std::max<int64_t>(file.size, 0));
     s.bytes_received += size;

@@ -7,10 +7,10 @@
 #pragma once
 #include <string>
 
+#include "inbound/receiving.h"
+
 namespace vornd {
 
-struct session_state;
-struct transfer_file;
 struct config_set;
 
 // The name a received file gets in the inbound: the announced (escaped) name decoded,
@@ -23,12 +23,12 @@ std::string inbound_file_name(const std::string& net_name, int inboundcase,
 
 // 1 when the file is now in the inbound (counted and logged with "rcvd:"); 0 when it
 // could not be placed: its data stays in the partial pair.
-int complete_received_file(transfer_file& file, session_state& s, const config_set& cfg);
+int complete_received_file(transfer_file& file, receiving_session& s, const config_set& cfg);
 
 // The `check-pkthdr` test of a received packet: when the header's origin is none of
 // the remote's addresses (or cannot be read), the extension of `destination` becomes
 // the configured one, cut to the old extension's length.
-void check_packet_header(session_state& s, const std::string& net_name,
+void check_packet_header(receiving_session& s, const std::string& net_name,
                          const std::string& data_path, std::string& destination,
                          const config_set& cfg);
 

@@ -18,8 +18,6 @@
 #include "runtime/free_space.h"
 #include "host/errors.h"
 #include "log/log.h"
-#include "protocol/session.h"
-#include "protocol/steps.h"
 #include "runtime/file_actions.h"
 
 namespace vornd {
@@ -85,7 +83,7 @@ bool read_header_line(const std::string& path, const std::string& entry, std::st
 }
 
 // The index of `addr` in the remote's list, the list's length when it is not there.
-int address_position(const ftn_address& addr, const session_state& s)
+int address_position(const ftn_address& addr, const receiving_session& s)
 {
     const auto& list = s.remote_addresses;
     for (size_t i = 0; i < list.size(); ++i)
@@ -93,13 +91,13 @@ int address_position(const ftn_address& addr, const session_state& s)
     return static_cast<int>(list.size());
 }
 
-int accepted_addresses(const session_state& s)
+int accepted_addresses(const receiving_session& s)
 {
     return std::min(s.accepted_count, static_cast<int>(s.remote_addresses.size()));
 }
 
 // The search behind find_tmp_name; makes a new pair only when `create` is set.
-int search_partial(std::string& dt_path, const transfer_file* file, session_state& s,
+int search_partial(std::string& dt_path, const transfer_file* file, receiving_session& s,
                    const config_set& cfg, bool create)
 {
     std::string dir = partial_directory(s, cfg);
@@ -188,7 +186,7 @@ bool starts_with(const std::string& text, const std::string& prefix)
 }
 
 // Whether the data still to come fits the free space above the session's reserve.
-bool room_for(const std::string& dt_path, uint64_t have, const session_state& s,
+bool room_for(const std::string& dt_path, uint64_t have, const receiving_session& s,
               const config_set& cfg)
 {
     int reserve = s.auth_state == auth_secure ? cfg.minfree : cfg.minfree_nonsecure;
@@ -227,7 +225,7 @@ bool write_all(int fd, const std::string& text)
 
 }  // namespace
 
-std::string partial_directory(const session_state& s, const config_set& cfg)
+std::string partial_directory(const receiving_session& s, const config_set& cfg)
 {
     return cfg.temp_inbound.empty() ? s.inbound : cfg.temp_inbound;
 }
@@ -256,7 +254,7 @@ std::string partial_sibling(const std::string& path, const char* ext)
     return path.substr(0, dot) + ext;
 }
 
-int find_tmp_name(std::string& dt_path, const transfer_file* file, session_state& s,
+int find_tmp_name(std::string& dt_path, const transfer_file* file, receiving_session& s,
                   const config_set& cfg)
 {
     return search_partial(dt_path, file, s, cfg, true);
@@ -320,7 +318,7 @@ void remove_partial(const std::string& path)
     delete_file(partial_sibling(path, ".hr"));
 }
 
-unique_file open_partial(session_state& s, const config_set& cfg)
+unique_file open_partial(receiving_session& s, const config_set& cfg)
 {
     std::string dt;
     if (!find_tmp_name(dt, &s.in, s, cfg)) return nullptr;
@@ -350,7 +348,7 @@ unique_file open_partial(session_state& s, const config_set& cfg)
     return nullptr;
 }
 
-int reject_partial(const transfer_file& file, session_state& s, const config_set& cfg)
+int reject_partial(const transfer_file& file, receiving_session& s, const config_set& cfg)
 {
     std::string dt;
     if (search_partial(dt, &file, s, cfg, false) != tmp_found) {
@@ -361,19 +359,19 @@ int reject_partial(const transfer_file& file, session_state& s, const config_set
     return 1;
 }
 
-int find_existing_partial(std::string& dt_path, const transfer_file& file, session_state& s,
+int find_existing_partial(std::string& dt_path, const transfer_file& file, receiving_session& s,
                           const config_set& cfg)
 {
     return search_partial(dt_path, &file, s, cfg, false);
 }
 
-void cleanup_partials(session_state& s, const config_set& cfg)
+void cleanup_partials(receiving_session& s, const config_set& cfg)
 {
     std::string unused;
     find_tmp_name(unused, nullptr, s, cfg);
 }
 
-void remove_session_partials(session_state& s, const config_set& cfg)
+void remove_session_partials(receiving_session& s, const config_set& cfg)
 {
     cleanup_partials(s, cfg);
 }

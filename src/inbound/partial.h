@@ -10,11 +10,10 @@
 
 #include "common/address.h"
 #include "host/files.h"
+#include "inbound/receiving.h"
 
 namespace vornd {
 
-struct session_state;
-struct transfer_file;
 struct config_set;
 
 // find_tmp_name results.
@@ -23,7 +22,7 @@ constexpr int tmp_found = 1;    // an existing pair; the ".dt" path is given
 constexpr int tmp_created = 2;  // a new pair; the ".dt" path is given
 
 // Where the pairs of this session live: `temp-inbound` when set, else the inbound.
-std::string partial_directory(const session_state& s, const config_set& cfg);
+std::string partial_directory(const receiving_session& s, const config_set& cfg);
 
 // The header's address text: the first remote address, or "0:0/0.0@unknown".
 std::string partial_address_text(const std::vector<ftn_address>& addresses);
@@ -31,7 +30,7 @@ std::string partial_address_text(const std::vector<ftn_address>& addresses);
 // Searches the pair of `file` (cleaning up on the way) and makes a new one when there
 // is none. With `file` null only cleans up: the pairs of the accepted remote
 // addresses are removed, unless the session refuses files after a local failure.
-int find_tmp_name(std::string& dt_path, const transfer_file* file, session_state& s,
+int find_tmp_name(std::string& dt_path, const transfer_file* file, receiving_session& s,
                   const config_set& cfg);
 
 // Claims a fresh base name by exclusive creation of its header and writes the header
@@ -50,18 +49,21 @@ void remove_partial(const std::string& path);
 // The pair of the session's incoming file (`s.in`) opened for appending at its end,
 // with `s.in.path` set to the ".dt" path; null when the file cannot be received now
 // (the reason is logged): no pair, a busy owner, or too little free space.
-unique_file open_partial(session_state& s, const config_set& cfg);
+unique_file open_partial(receiving_session& s, const config_set& cfg);
 
 // The existing pair of `file`, never a new one: tmp_found with the ".dt" path, or
 // tmp_none.
 int find_existing_partial(std::string& dt_path, const transfer_file& file,
-                          session_state& s, const config_set& cfg);
+                          receiving_session& s, const config_set& cfg);
 
 // Removes the pair of `file`: 1, or 0 ("missing tmp file for %s!") when none exists.
-int reject_partial(const transfer_file& file, session_state& s, const config_set& cfg);
+int reject_partial(const transfer_file& file, receiving_session& s, const config_set& cfg);
 
 // find_tmp_name in clean-up mode.
-void cleanup_partials(session_state& s, const config_set& cfg);
+void cleanup_partials(receiving_session& s, const config_set& cfg);
+
+// After a good session: removes the partial files of the session's remote addresses.
+void remove_session_partials(receiving_session& s, const config_set& cfg);
 
 // Syncs a directory, so that its entries made or renamed so far survive a power
 // loss; false (logged) on failure.

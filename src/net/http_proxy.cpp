@@ -72,8 +72,8 @@ int read_proxy_reply(int sock, int timeout_seconds, std::string& reply)
     return tunnel_refused;
 }
 
-// Reads and drops the body announced by the reply, stopping early at anything but a
-// byte.
+// Reads and drops the body announced by the reply, stopping early when a read gives
+// nothing.
 int discard_reply_body(int sock, int timeout_seconds, std::string_view reply)
 {
     bool valid = true;
@@ -82,10 +82,14 @@ int discard_reply_body(int sock, int timeout_seconds, std::string_view reply)
         if (tunnel_failure_logged()) write_log(2, "Proxy reply body too long or its length garbled");
         return tunnel_refused;
     }
-    for (unsigned long left = length.value_or(0); left > 0; --left) {
-        unsigned char byte;
+    char chunk[4096];
+    for (unsigned long left = length.value_or(0); left > 0;) {
+        std::size_t got = 0;
         int error = 0;
-        if (read_reply_byte(sock, timeout_seconds, byte, error) != read_outcome::byte) break;
+        if (read_reply_bytes(sock, timeout_seconds, chunk, std::min<unsigned long>(left, sizeof chunk), got,
+                             error) != read_outcome::byte)
+            break;
+        left -= got;
     }
     return 0;
 }

@@ -45,17 +45,6 @@ int resolve_tcp(const char* host, const char* service, bool passive, int family,
     return 0;
 }
 
-std::optional<std::string> lookup_port(std::string_view text)
-{
-    std::string service = text.empty() ? std::string(default_service) : cut_text(text, max_port_text);
-    resolved_addresses list;
-    int rc = resolve_tcp(nullptr, service.c_str(), true, AF_UNSPEC, list);
-    if (rc == 0) return service;
-    if (text.empty()) return std::string(default_port_number);
-    write_log(1, "%s: incorrect port (getaddrinfo: %s)", service.c_str(), ::gai_strerror(rc));
-    return std::nullopt;
-}
-
 int get_host_entry(std::string_view list, int n, const ftn_address& node,
                    const domain_list& domains, std::string_view root_domain,
                    std::string_view oport, host_entry& entry)

@@ -10,23 +10,14 @@
 #include <string_view>
 
 #include "common/address.h"
+#include "config/ports.h"
 
 namespace vornd {
 
 struct config_set;
 
-inline constexpr std::size_t max_port_text = 80;
 inline constexpr std::size_t max_host_text = 254;
 inline constexpr std::size_t max_numeric_host = 255;
-inline constexpr const char default_service[] = "vornp";
-inline constexpr const char default_port_number[] = "24554";
-
-// Checks a port text (a service name or a decimal number) and gives the text to keep:
-// the text itself, "vornp" for an empty text when the service database knows it, else
-// "24554". An unknown non-empty text logs "%s: incorrect port (getaddrinfo: %s)" at
-// level 1 and gives none.
-std::optional<std::string> lookup_port(std::string_view text);
-
 // One entry of a host list.
 struct host_entry {
     std::string host;           // at most 254 characters; the node's DNS name for "*"

@@ -11,8 +11,10 @@
 
 namespace vornd {
 
-read_outcome read_reply_byte(int sock, int timeout_seconds, unsigned char& byte, int& error)
+read_outcome read_reply_bytes(int sock, int timeout_seconds, char* buffer, std::size_t most,
+                              std::size_t& got, int& error)
 {
+    got = 0;
     const long long wait_ms = (timeout_seconds > 0 ? timeout_seconds : 1) * 1000LL;
     pollfd p{sock, POLLIN, 0};
     int rc;
@@ -26,13 +28,21 @@ read_outcome read_reply_byte(int sock, int timeout_seconds, unsigned char& byte,
     if (rc == 0) return read_outcome::timed_out;
     ssize_t n;
     do {
-        n = ::recv(sock, &byte, 1, 0);
+        n = ::recv(sock, buffer, most > 0 ? most : 1, 0);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         error = errno;
         return read_outcome::read_failed;
     }
-    return n == 0 ? read_outcome::closed : read_outcome::byte;
+    if (n == 0) return read_outcome::closed;
+    got = static_cast<std::size_t>(n);
+    return read_outcome::byte;
+}
+
+read_outcome read_reply_byte(int sock, int timeout_seconds, unsigned char& byte, int& error)
+{
+    std::size_t got;
+    return read_reply_bytes(sock, timeout_seconds, reinterpret_cast<char*>(&byte), 1, got, error);
 }
 
 int send_request(int sock, std::string_view bytes)

@@ -6,6 +6,7 @@
 // Errors are values: every function here gives 0 or an errno value.
 #pragma once
 #include <cerrno>
+#include <cstddef>
 #include <string_view>
 
 namespace vornd {
@@ -15,7 +16,7 @@ namespace vornd {
 inline constexpr int tunnel_refused = EACCES;
 
 enum class read_outcome {
-    byte,         // one byte was read
+    byte,         // bytes were read (one by read_reply_byte)
     timed_out,    // nothing arrived within the wait
     wait_failed,  // poll failed; `error` holds its errno
     read_failed,  // recv failed; `error` holds its errno
@@ -25,6 +26,12 @@ enum class read_outcome {
 // Waits at most `timeout_seconds` (at least 1) for the socket to become readable and
 // reads one byte from it.
 read_outcome read_reply_byte(int sock, int timeout_seconds, unsigned char& byte, int& error);
+
+// Waits as read_reply_byte does and reads what has arrived, at most `most` bytes
+// (at least 1), into `buffer`; `got` tells how many. For bytes the caller knows the
+// count of, such as a body it drops: never more than asked is taken off the socket.
+read_outcome read_reply_bytes(int sock, int timeout_seconds, char* buffer, std::size_t most,
+                              std::size_t& got, int& error);
 
 // Sends all of `bytes` (no SIGPIPE). 0 or the errno value of the failed send.
 int send_request(int sock, std::string_view bytes);

@@ -14,8 +14,6 @@
 #include "config/config_set.h"
 #include "config/nodes.h"
 #include "log/log.h"
-#include "daemon/server.h"
-#include "daemon/options.h"
 #include "protocol/frames.h"
 #include "protocol/handlers.h"
 #include "protocol/handshake.h"
@@ -55,7 +53,7 @@ std::vector<unsigned char> derived_challenge(const session_state& s)
     put_le(block, static_cast<uint32_t>(current_time()), 4);
     put_le(block, static_cast<uint32_t>(::pthread_self()), 2);
     put_le(block, static_cast<uint32_t>(random_number()), 2);
-    put_le(block, accept_random.load(), 4);
+    put_le(block, s.settings.accept_random, 4);
     const void* self = &s;
     md5_bytes d = hmac_md5(&self, sizeof self, block.data(), block.size());
     if (!s.peer_name.empty()) d = hmac_md5(d.data(), d.size(), s.peer_name.data(), s.peer_name.size());
@@ -170,7 +168,7 @@ int send_password(session_state& s, const config_set& cfg)
         s.md_flag = 1;
         return 1;
     }
-    if (s.called_node && s.called_node->md == 1 && !current_options().no_cram_md5) {
+    if (s.called_node && s.called_node->md == 1 && !s.settings.no_cram_md5) {
         write_log(2, "CRAM-MD5 is not supported by remote");
         session_bad_try(s, "CRAM-MD5 is not supported by remote", cfg);
         return 0;
@@ -197,7 +195,7 @@ int handle_M_PWD(session_state& s, const char* text, size_t len, const config_se
     bool cram = begins_cram(received);
     bool no_pwd = s.password == "-";
     // A process that does not speak CRAM-MD5 never requires it of a caller.
-    if (current_options().no_cram_md5 && s.md_flag == 1) s.md_flag = 0;
+    if (s.settings.no_cram_md5 && s.md_flag == 1) s.md_flag = 0;
 
     if (no_pwd && !cram) {
         send_traffic_info(s, cfg);

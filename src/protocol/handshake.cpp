@@ -14,13 +14,13 @@
 #include "log/log.h"
 #include "outbound/layout.h"
 #include "outbound/queue.h"
-#include "daemon/options.h"
 #include "protocol/aka.h"
 #include "protocol/auth.h"
 #include "protocol/crypt.h"
 #include "protocol/frames.h"
 #include "protocol/handlers.h"
 #include "protocol/session.h"
+#include "host/platform.h"
 
 namespace vornd {
 
@@ -111,7 +111,7 @@ void read_options(session_state& s, std::string_view rest)
             write_log(2, "Remote requests CRYPT mode");
         }
         if (begins_with(word, "CRAM-") && s.outgoing() && s.called_node->md != -1 &&
-            !current_options().no_cram_md5) {
+            !s.settings.no_cram_md5) {
             s.challenge = parse_challenge(word);
             write_log(2, "Remote requests MD mode");
         }
@@ -216,7 +216,7 @@ bool version_has_nr_bug(std::string_view version)
 
 int send_banner(session_state& s, const config_set& cfg)
 {
-    if (!s.outgoing() && !current_options().no_cram_md5) {
+    if (!s.outgoing() && !s.settings.no_cram_md5) {
         s.challenge = make_challenge(s);
         std::string hex = hex_text(s.challenge.data(), s.challenge.size());
         queue_message(s, M_NUL, "OPT CRAM-MD5-", hex.c_str());

@@ -13,6 +13,7 @@
 #include "config/nodes.h"
 #include "host/errors.h"
 #include "log/log.h"
+#include "inbound/partial.h"
 #include "net/resolve.h"
 #include "net/socket.h"
 #include "net/tls.h"
@@ -20,7 +21,6 @@
 #include "outbound/busy.h"
 #include "outbound/node_files.h"
 #include "outbound/queue.h"
-#include "daemon/options.h"
 #include "runtime/shutdown.h"
 #include "runtime/threads.h"
 #include "protocol/frames.h"
@@ -46,7 +46,7 @@ int session_init(session_state& s, transport link, const node_record* called_nod
     const int sock = link.fd;
     s.socket = sock;
     s.link = link;
-    s.config = &cfg;
+    s.file_arrived = [&s, &cfg](const std::string& path) { announce_file_arrived(s, path, cfg); };
     s.remote_major = 1;
     s.remote_minor = 0;
     s.inbound = cfg.inbound_nonsecure.empty() ? cfg.inbound : cfg.inbound_nonsecure;
@@ -59,7 +59,7 @@ int session_init(session_state& s, transport link, const node_record* called_nod
     s.nd_flags = called_node && called_node->nd ? 2 : 0;
 
     // TLS already protects the stream; CRYPT is neither offered nor accepted in it.
-    s.crypt_mode = current_options().no_crypt || link.tls ? 0 : crypt_wanted;
+    s.crypt_mode = s.settings.no_crypt || link.tls ? 0 : crypt_wanted;
     s.password = "-";
     s.highest_flavour = 'h';
     s.hide_present = !cfg.aka_rules.empty();
@@ -248,15 +248,16 @@ void end_session(session_state& s, const config_set& cfg)
 }  // namespace
 
 void run_session(int sock, const node_record* called_node, const char* host_text,
-                 const config_set& cfg)
+                 const config_set& cfg, const session_settings& settings)
 {
-    run_session(plain_transport(sock), called_node, host_text, cfg);
+    run_session(plain_transport(sock), called_node, host_text, cfg, settings);
 }
 
 void run_session(transport link, const node_record* called_node, const char* host_text,
-                 const config_set& cfg)
+                 const config_set& cfg, const session_settings& settings)
 {
     session_state s;
+    s.settings = settings;
     session_init(s, link, called_node, cfg);
     if (host_text) s.host_text = host_text;
 

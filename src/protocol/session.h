@@ -11,6 +11,7 @@
 #include "common/address.h"
 #include "host/files.h"
 #include "net/transport.h"
+#include "inbound/receiving.h"
 #include "outbound/queue.h"
 #include "protocol/compress.h"
 #include "protocol/crypt.h"
@@ -28,20 +29,6 @@ constexpr size_t max_net_name = 255;
 constexpr size_t max_remote_info = 120;
 constexpr size_t max_password = 40;
 constexpr size_t io_buffer_size = 32770;
-
-// One file in transfer.
-struct transfer_file {
-    std::string path;       // local path, at most 260 characters
-    std::string flow_path;  // the flow file that named it; empty from the queue itself
-    std::string net_name;   // the name on the wire, escaped; empty: record unused
-    char action = 0;        // 'd', 't', 's', 'a' or 0
-    char kind = 0;          // queue entry kind; 0 for a file named in a flow file
-    int64_t size = 0;
-    time_t start = 0;       // when its transfer began
-    int32_t time = 0;       // modification time, seconds since 1970
-    unique_file file;       // the open local file, or none
-    ftn_address address;    // the address the file belongs to
-};
 
 // A file to delete at the session's end: action 's' only when it succeeded, 0 always.
 struct kill_entry {
@@ -63,21 +50,28 @@ struct queued_message {
     std::vector<unsigned char> frame;  // emptied once copied to the output buffer
 };
 
-// auth_state values.
-constexpr int auth_none = 0;
-constexpr int auth_nonsecure = 1;
-constexpr int auth_secure = 2;
+// What start-up and the accept loop tell a session: the command-line switches it obeys
+// and a number drawn at the accept. Set before session_init; read-only afterwards.
+struct session_settings {
+    bool no_cram_md5 = false;    // -m: no CRAM-MD5 challenge, no hashed password
+    bool no_crypt = false;       // -r, -m: no encryption
+    unsigned accept_random = 0;  // mixed into a challenge made without a random source
+};
 
-struct session_state {
+// The whole state of one session. The part the inbound works on (the remote's
+// addresses, security, the inbound directory, the file coming in, the counters of
+// received files) is the receiving_session it is built on.
+struct session_state : receiving_session {
     session_state();
     ~session_state();
     session_state(const session_state&) = delete;
     session_state& operator=(const session_state&) = delete;
 
+    session_settings settings;
+
     // connection
     int socket = -1;                          // non-blocking TCP connection
     transport link;                           // the stream over it: plain or TLS
-    const config_set* config = nullptr;
     const node_record* called_node = nullptr; // none: an incoming session
     std::string host_text;                    // what the caller dialled; empty incoming
     std::string peer_name;                    // names the peer in logs and challenges
@@ -98,8 +92,6 @@ struct session_state {
     bool io_error = false;
 
     // peer
-    std::vector<ftn_address> remote_addresses; // accepted first, then those found busy
-    int accepted_count = 0;
     int busy_count = 0;
     std::vector<ftn_address> own_addresses;    // presented to the peer
     bool listed = false;                       // some remote address has a node entry
@@ -109,12 +101,10 @@ struct session_state {
     bool remote_nr_bug = false;
     bool remote_extcmd = false;
     int remote_extras = 0;                     // method bits announced by the peer
-    int remote_freq_count = 0;
     int own_extras = method_none;              // methods this side lists in "OPT"
 
     // authentication
     std::string password = "-";                // at most 40; "-" none, "" inconsistent
-    int auth_state = auth_none;
     int md_flag = 0;                           // 1 CRAM-MD5, -1 refused by -nomd
     std::vector<unsigned char> challenge;      // 1 to 64 bytes, or empty
     int crypt_mode = 0;                        // crypt_wanted, crypt_peer_asked, crypt_on
@@ -132,16 +122,14 @@ struct session_state {
     bool waiting_for_got = false;
     bool empty_frame_due = false;
     bool skipped = false;
-    bool refuse_all = false;
     char highest_flavour = 'h';
 
     // files
-    transfer_file in, out, flow, pending_received;
+    transfer_file out, flow, pending_received;  // `in` is in receiving_session
     std::deque<transfer_file> sent_list;        // a removed entry has an empty net name
     std::vector<flow_index> flow_indexes;      // flow files confirmed from, a few at most
     bool has_queue = false;                    // a queue exists (it may be empty)
     ftn_queue queue;
-    std::string inbound;
     std::vector<kill_entry> kill_list;
     std::vector<std::string> received_files;
     std::vector<std::string> not_to_send;
@@ -151,8 +139,8 @@ struct session_state {
     std::vector<delayed_event> delayed_events;
 
     // counters
-    int files_sent = 0, files_received = 0;
-    uint64_t bytes_sent = 0, bytes_received = 0;
+    int files_sent = 0;                        // received: in receiving_session
+    uint64_t bytes_sent = 0;
     time_t session_start = 0;
 
     // An outgoing session is one with a called node.
@@ -176,8 +164,8 @@ void session_bad_try(session_state& s, const std::string& text, const config_set
 // and `host_text` are null in an incoming session. The caller closes the socket (and
 // the TLS connection) afterwards.
 void run_session(transport link, const node_record* called_node, const char* host_text,
-                 const config_set& cfg);
+                 const config_set& cfg, const session_settings& settings = {});
 void run_session(int sock, const node_record* called_node, const char* host_text,
-                 const config_set& cfg);
+                 const config_set& cfg, const session_settings& settings = {});
 
 }  // namespace vornd

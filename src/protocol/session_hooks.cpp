@@ -10,6 +10,11 @@ session_hooks installed;
 
 void install_session_hooks(const session_hooks& hooks) { installed = hooks; }
 
+void announce_file_arrived(session_state& s, const std::string& path, const config_set& cfg)
+{
+    if (installed.file_arrived) installed.file_arrived(s, path, cfg);
+}
+
 void after_batch_received(session_state& s, const config_set& cfg)
 {
     if (installed.process_received_files) installed.process_received_files(s, cfg);

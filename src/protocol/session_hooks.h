@@ -1,5 +1,5 @@
-// The session's calls into the layers above it: what happens to the received files at
-// the end of a batch, the history records of a finished session and the delayed event
+// The session's calls into the layers above it: what happens to a file once it is in
+// the inbound, to the received files at the end of a batch, the history records of a finished session and the delayed event
 // actions run after its close. The protocol layer declares them and calls them; start-up
 // installs the bodies (the events layer's functions) before the first session begins.
 //
@@ -7,6 +7,7 @@
 // installed record afterwards. An unset hook does nothing; the session itself empties
 // the received-files list after the batch and the delayed events after the close.
 #pragma once
+#include <string>
 #include <vector>
 
 namespace vornd {
@@ -16,6 +17,9 @@ struct config_set;
 struct delayed_event;
 
 struct session_hooks {
+    // A received file is now at `path` in the inbound: its flag and command events, the
+    // answer to a request. Called before the file is counted and logged as received.
+    void (*file_arrived)(session_state& s, const std::string& path, const config_set& cfg) = nullptr;
     // At the end of a batch with received files: hands them to the file-request and
     // event processing; response files it queues land in the session's queue.
     void (*process_received_files)(session_state& s, const config_set& cfg) = nullptr;
@@ -30,6 +34,7 @@ struct session_hooks {
 void install_session_hooks(const session_hooks& hooks);
 
 // The steps the session calls; each runs the installed hook or its empty default.
+void announce_file_arrived(session_state& s, const std::string& path, const config_set& cfg);
 void after_batch_received(session_state& s, const config_set& cfg);
 void record_session_history(bool failed, session_state& s, const config_set& cfg);
 void run_session_delayed_events(std::vector<delayed_event>& events);

@@ -26,7 +26,4 @@ int interrupt_receive(session_state& s, const config_set& cfg);
 int ND_set_status(const char* text, const ftn_address& addr, session_state& s,
                   const config_set& cfg);
 
-// Removes the partial files of the session's remote addresses after a good session.
-void remove_session_partials(session_state& s, const config_set& cfg);
-
 }  // namespace vornd

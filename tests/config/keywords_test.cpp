@@ -5,7 +5,6 @@
 #include <functional>
 
 #include "config_fixture.h"
-#include "daemon/options.h"
 
 namespace vornd::test {
 namespace {
@@ -283,12 +282,12 @@ TEST_F(config_test, an_out_of_bounds_value_fails_even_though_it_was_read) {
 
 class command_line_adjustments : public config_test {
 protected:
-    ~command_line_adjustments() override { set_current_options(run_options{}); }
+    ~command_line_adjustments() override { set_config_switches(config_switches{}); }
     loaded_config load_with(bool quiet, int verbose) {
-        run_options opts;
+        config_switches opts;
         opts.quiet = quiet;
         opts.verbose = verbose;
-        set_current_options(opts);
+        set_config_switches(opts);
         return load("percents\nprintq\nconlog 3\nloglevel 9\n").cfg;
     }
 };

@@ -8,7 +8,6 @@
 #include "common/clock.h"
 #include "host/files.h"
 #include "config_fixture.h"
-#include "daemon/options.h"
 
 namespace vornd::test {
 namespace {
@@ -16,15 +15,15 @@ namespace {
 class reload_test : public config_test {
 protected:
     reload_test() {
-        run_options opts;
+        config_switches opts;
         opts.reload_on_change = true;
-        set_current_options(opts);
+        set_config_switches(opts);
         main_conf = tree.write("main.conf", base() + "sysop First\n");
         EXPECT_EQ(load_config(main_conf), 0);
     }
     ~reload_test() override {
         install_config(nullptr);
-        set_current_options(run_options{});
+        set_config_switches(config_switches{});
     }
 
     // Rewrites a file and moves its modification time so that the change is seen.
@@ -125,7 +124,7 @@ TEST_F(reload_test, a_changed_include_reloads_from_the_main_file) {
 }
 
 TEST_F(reload_test, without_the_reload_switch_nothing_is_checked) {
-    set_current_options(run_options{});
+    set_config_switches(config_switches{});
     edit(main_conf, base() + "sysop Second\n");
     std::string log;
     EXPECT_FALSE(check(log));

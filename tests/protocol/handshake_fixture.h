@@ -14,7 +14,6 @@
 #include "config/config_set.h"
 #include "config/nodes.h"
 #include "support/loopback.h"
-#include "daemon/options.h"
 #include "runtime/threads.h"
 #include "protocol/frames.h"
 #include "protocol/handlers.h"
@@ -38,7 +37,6 @@ protected:
     ~login_test() override
     {
         if (started) session_deinit(s, *cfg);
-        set_current_options(run_options());
     }
 
     std::string base() const
@@ -61,12 +59,10 @@ protected:
         ASSERT_TRUE(cfg) << "configuration did not load";
     }
 
-    // Runs the process as if started with -m.
-    static void no_cram_md5()
+    // Runs the session as if the process was started with -m.
+    void no_cram_md5()
     {
-        run_options o;
-        o.no_cram_md5 = o.no_crypt = true;
-        set_current_options(o);
+        s.settings.no_cram_md5 = s.settings.no_crypt = true;
     }
 
     // Starts an incoming session (no address) or a call to `called`.

@@ -1,0 +1,21 @@
+// Port texts as the configuration and the host lists give them: a service name or a
+// decimal number, checked against the system's services. Safe from any thread.
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vornd {
+
+inline constexpr std::size_t max_port_text = 80;
+inline constexpr const char default_service[] = "vornp";
+inline constexpr const char default_port_number[] = "24554";
+
+// Checks a port text (a service name or a decimal number) and gives the text to keep:
+// the text itself, "vornp" for an empty text when the service database knows it, else
+// "24554". An unknown non-empty text logs "%s: incorrect port (getaddrinfo: %s)" at
+// level 1 and gives none.
+std::optional<std::string> lookup_port(std::string_view text);
+
+}  // namespace vornd
