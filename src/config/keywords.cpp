@@ -301,6 +301,9 @@ int handle_check_pkthdr(const keyword_entry& kw, word_list words, config_set& wo
     return 0;
 }
 
+// The longest host text kept, as in a host list entry.
+constexpr std::size_t max_listen_host = 254;
+
 // `tls-iport` [address:]port, the address an IPv4 literal or name, or an IPv6 literal
 // in brackets.
 int handle_tls_listen(const keyword_entry&, word_list words, config_set& work) {
@@ -322,7 +325,7 @@ int handle_tls_listen(const keyword_entry&, word_list words, config_set& work) {
     if (port.empty()) return config_error("%s: bad port number", words[0].c_str());
     std::optional<std::string> checked = lookup_port(port);
     if (!checked) return config_error("%s: bad port number", words[0].c_str());
-    work.tls_listen_host = cut_text(host, max_host_text);
+    work.tls_listen_host = cut_text(host, max_listen_host);
     copy_bounded(work.tls_iport, *checked, max_port_text + 1);
     return 0;
 }
