@@ -37,6 +37,12 @@ void update(T& field, const T& value) {
     if (!(field == value)) field = value;
 }
 
+template <typename T>
+void update(std::atomic<T>& field, const std::atomic<T>& value) {
+    const T v = value.load();
+    if (field.load() != v) field.store(v);
+}
+
 bool has_no_password(const node_record& n) {
     auto none = [](const std::optional<std::string>& p) { return !p || *p == "-"; };
     return n.password == "-" && none(n.packet_password) && none(n.out_password);
@@ -169,6 +175,11 @@ node_record* find_node(const ftn_address& addr, const config_set& cfg) {
     }
     if (n && n->hosts.empty()) n->hosts = "-";
     return n;
+}
+
+std::string node_hosts(const node_record& n) {
+    lock_hold hold(node_table_lock);
+    return n.hosts;
 }
 
 int foreach_node(const std::function<int(node_record&)>& fn, const config_set& cfg) {

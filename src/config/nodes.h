@@ -30,6 +30,9 @@ inline constexpr long rate_not_set = -100;
 // The address of the defnode entry: 0:0/0.0@defnode.
 ftn_address defnode_address();
 
+// An entry's host list and options may be rewritten while sessions and calls use it
+// (an expired entry takes the defnode settings again, under the node-table lock): read
+// the host list through node_hosts(); the options that can change are atomic.
 struct node_record {
     int listed = 0;            // 1: node/defnode/share line; 2: password file; 0: run time
     std::string hosts;         // empty: none; "-": never called; "*": the DNS name
@@ -40,12 +43,12 @@ struct node_record {
     char flavour = 'f';
     std::string outbox;        // empty: none
     std::string inbox;         // empty: none
-    int nr = 0;                // 0 or 1
-    int nd = 0;                // 0 or 1
-    int md = 0;                // CRAM-MD5: -1 never, 0 default, 1 required
-    int hc = 0;                // packet header check: -1 off, 0 follows check-pkthdr, 1 on
-    int ip = 0;                // address check: 0, 1 (-ip) or 2 (-sip)
-    int noproxy = 0;           // 0 or 1
+    std::atomic<int> nr{0};    // 0 or 1
+    std::atomic<int> nd{0};    // 0 or 1
+    std::atomic<int> md{0};    // CRAM-MD5: -1 never, 0 default, 1 required
+    std::atomic<int> hc{0};    // packet header check: -1 off, 0 follows check-pkthdr, 1 on
+    std::atomic<int> ip{0};    // address check: 0, 1 (-ip) or 2 (-sip)
+    std::atomic<int> noproxy{0};  // 0 or 1
 
     // Node marks, written by the outbound scan and the sessions.
     std::atomic<std::int32_t> hold_until{0};  // 0: none
@@ -53,9 +56,9 @@ struct node_record {
     std::atomic<char> mail_flavour{0};        // 0: none
     std::atomic<char> files_flavour{0};       // 0: none
 
-    long send_rate = rate_not_set;  // -bw; 0 none, negative a percentage, else bytes/s
-    long recv_rate = rate_not_set;
-    int address_family = AF_UNSPEC;  // AF_UNSPEC, AF_INET (-4) or AF_INET6 (-6)
+    std::atomic<long> send_rate{rate_not_set};  // -bw; 0 none, negative a percentage, else bytes/s
+    std::atomic<long> recv_rate{rate_not_set};
+    std::atomic<int> address_family{AF_UNSPEC};  // AF_UNSPEC, AF_INET (-4) or AF_INET6 (-6)
     std::time_t expiry = 0;          // now + 3600 at every add or update
     int tls = 0;                     // 1: called over TLS (-tls, -tls-pin)
     std::vector<tls_pin> tls_pins;   // -tls-pin: the keys accepted instead of a CA check
@@ -105,6 +108,9 @@ node_record* add_node(const ftn_address& addr, const node_fields& fields, const 
 // The entry for the address, with the defnode fall-back; null when unknown and no
 // defnode is configured. The entry found always has a host list ("-" when none).
 node_record* find_node(const ftn_address& addr, const config_set& cfg);
+
+// A copy of the entry's host list, taken under the node-table lock.
+std::string node_hosts(const node_record& n);
 
 // Calls fn for every entry in address order under the node-table lock; stops at, and
 // gives, the first non-zero result (0 when the walk completes). fn may call find_node.

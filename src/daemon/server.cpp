@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -17,10 +18,12 @@
 
 #include "config/config_set.h"
 #include "host/errors.h"
+#include "host/notify.h"
 #include "log/log.h"
 #include "net/resolve.h"
 #include "net/tls.h"
 #include "net/transport.h"
+#include "runtime/reload.h"
 #include "runtime/shutdown.h"
 #include "daemon/options.h"
 #include "daemon/startup.h"
@@ -43,8 +46,9 @@ session_settings current_session_settings()
 
 namespace {
 
+using steady_clock = std::chrono::steady_clock;
+
 constexpr int listen_backlog = SOMAXCONN;
-// For each port: the wildcard or bound address of each family.
 constexpr int max_listen_sockets = 2;
 
 // The cycle ends: 0 to start again with a new configuration, -1 to end the manager.
@@ -62,7 +66,7 @@ template <typename... Args>
 
 // Opens one listening socket for `ai` and adds it to the table. False when the
 // system has no sockets of that family (a machine without IPv6); every other
-// failure is fatal. Gives the socket in `fd`.
+// failure is fatal. Gives the socket in `opened_fd`.
 bool open_listen_socket(const addrinfo& ai, int& opened_fd)
 {
     int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.ai_protocol);
@@ -89,7 +93,7 @@ bool open_listen_socket(const addrinfo& ai, int& opened_fd)
     return true;
 }
 
-// Opens the listening sockets of one port; gives their descriptors.
+// Opens the listening sockets of one port (at most one per family); gives them.
 std::vector<int> open_port_sockets(const std::string& host, const std::string& port)
 {
     resolved_addresses addrs;
@@ -207,59 +211,96 @@ int accept_one(int listener, std::minstd_rand& random, std::shared_ptr<const tls
     return 0;
 }
 
-// Accepts one connection on each socket of `fds` that poll found readable. False
-// when the cycle must end.
+// A reload asked for by the hang-up signal. True when a new configuration is
+// current, so the cycle ends and the sockets open again from its settings.
+bool reload_on_request()
+{
+    notify_reloading();
+    const bool reloaded = reload_config();
+    if (!reloaded) notify_ready();  // still serving with the old configuration
+    return reloaded;
+}
+
+// How long the next wait may last: until `deadline`, and short enough to keep the
+// service manager's watchdog fed (half its interval).
+int wait_slice_ms(steady_clock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
+    if (const auto watchdog = watchdog_interval(); watchdog.count() > 0)
+        left = std::min(left, watchdog / 2);
+    return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
+}
+
+// Accepts one connection on each listening socket of `fds` that poll found readable
+// (the first entry is the reload wake-up, not a listener). False when the cycle must
+// end.
 bool accept_ready(const std::vector<pollfd>& fds, const config_set& cfg,
                   const std::vector<int>& tls_listeners, std::minstd_rand& random)
 {
-    for (const pollfd& p : fds) {
-        if (p.revents == 0) continue;
-        bool tls = std::find(tls_listeners.begin(), tls_listeners.end(), p.fd) != tls_listeners.end();
-        if (accept_one(p.fd, random, tls ? cfg.tls : nullptr) < 0) return false;
+    for (size_t i = 1; i < fds.size(); ++i) {
+        if (fds[i].revents == 0) continue;
+        bool tls = std::find(tls_listeners.begin(), tls_listeners.end(), fds[i].fd) != tls_listeners.end();
+        if (accept_one(fds[i].fd, random, tls ? cfg.tls : nullptr) < 0) return false;
         if (exit_flag) return false;
     }
     return true;
 }
 
+// Ends the cycle for a new configuration. Callers that arrived while it was read are
+// served first, not dropped with the old sockets.
+int end_cycle_for_reload(std::vector<pollfd>& fds, const config_set& cfg,
+                         const std::vector<int>& tls_listeners, std::minstd_rand& random)
+{
+    for (pollfd& p : fds) p.revents = 0;
+    if (::poll(fds.data() + 1, fds.size() - 1, 0) > 0 && !accept_ready(fds, cfg, tls_listeners, random))
+        return cycle_end;
+    listen_sockets_close();
+    return cycle_reload;
+}
+
 // Waits for connections on the open listening sockets, at most `rescan-delay`
 // seconds at a time; the configuration is checked only when a wait ends without one.
+// A reload request ends any wait at once.
 int wait_and_accept(const config_set& cfg, const std::vector<int>& tls_listeners,
                     std::minstd_rand& random)
 {
-    const long long delay_ms = std::max(cfg.rescan_delay, 1) * 1000LL;
-    const int wait_ms = static_cast<int>(std::min<long long>(delay_ms, INT_MAX));
+    const auto rescan = std::chrono::seconds(std::max(cfg.rescan_delay, 1));
+    auto deadline = steady_clock::now() + rescan;
     std::vector<pollfd> fds;
     for (;;) {
         if (exit_flag) return cycle_end;
+        notify_watchdog();
         const std::vector<int> listening = listen_sockets();
         if (listening.empty()) return cycle_end;  // taken by the exit routine
         fds.clear();
+        fds.push_back(pollfd{reload_wakeup_fd(), POLLIN, 0});
         for (int sock : listening) fds.push_back(pollfd{sock, POLLIN, 0});
-        int rc = ::poll(fds.data(), fds.size(), wait_ms);
+        int rc = ::poll(fds.data(), fds.size(), wait_slice_ms(deadline));
+        const int err = errno;
         if (exit_flag) return cycle_end;
-        if (rc == 0 || (rc < 0 && errno == EINTR)) {
-            if (check_config()) {
-                // Callers that arrived while the new configuration was read are
-                // served, not dropped with the old sockets.
-                for (pollfd& p : fds) p.revents = 0;
-                if (::poll(fds.data(), fds.size(), 0) > 0 && !accept_ready(fds, cfg, tls_listeners, random))
-                    return cycle_end;
-                listen_sockets_close();
-                return cycle_reload;
-            }
-            continue;
-        }
-        if (rc < 0) {
-            write_log(1, "servmgr select(): %s", system_error_text(errno));
+        if (rc < 0 && err != EINTR) {
+            write_log(1, "servmgr select(): %s", system_error_text(err));
             return cycle_end;
         }
+        if (take_reload_request()) {
+            if (reload_on_request()) return end_cycle_for_reload(fds, cfg, tls_listeners, random);
+            continue;
+        }
+        if (rc <= 0) {
+            if (rc == 0 && steady_clock::now() < deadline) continue;  // a watchdog slice
+            deadline = steady_clock::now() + rescan;
+            if (check_config()) return end_cycle_for_reload(fds, cfg, tls_listeners, random);
+            continue;
+        }
         if (!accept_ready(fds, cfg, tls_listeners, random)) return cycle_end;
+        deadline = steady_clock::now() + rescan;
     }
 }
 
 int listen_cycle(const config_set& cfg, std::minstd_rand& random)
 {
     std::vector<int> tls_listeners = open_listen_sockets(cfg);
+    notify_ready();
     return wait_and_accept(cfg, tls_listeners, random);
 }
 

@@ -45,14 +45,13 @@ bool ends_headers(std::string_view reply)
     return reply.ends_with("\r\n\r\n") || reply.ends_with("\n\n");
 }
 
-
 const reply_failure_texts proxy_read_texts = {
     "proxy timeout...", "proxy error", "Proxy error", "Connection closed by proxy...", false,
 };
 
-int reply_read_failure(read_outcome outcome, int error)
+int proxy_read_failure(read_outcome outcome, int error)
 {
-    return vornd::reply_read_failure(outcome, error, proxy_read_texts);
+    return reply_read_failure(outcome, error, proxy_read_texts);
 }
 
 // Reads the headers of one reply a byte at a time, leaving the body on the socket.
@@ -63,7 +62,7 @@ int read_proxy_reply(int sock, int timeout_seconds, std::string& reply)
         unsigned char byte;
         int error = 0;
         read_outcome outcome = read_reply_byte(sock, timeout_seconds, byte, error);
-        if (outcome != read_outcome::byte) return reply_read_failure(outcome, error);
+        if (outcome != read_outcome::byte) return proxy_read_failure(outcome, error);
         reply += static_cast<char>(byte);
         if (ends_headers(reply)) return 0;
     }

@@ -3,6 +3,7 @@
 // byte for byte by what proxies expect of this daemon; the parsers below are pure so
 // that the fuzz target and the tests reach them directly.
 #pragma once
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,8 +42,6 @@ std::optional<std::string> ntlm_proxy_request(const proxy_setting& setting,
 // scheme word replaced by "***".
 std::string masked_proxy_request(std::string_view request);
 
-// Reply headers end at the first "\r\n\r\n" or "\n\n".
-bool reply_headers_complete(std::string_view reply);
 // The first line of a reply, without its "\r\n" or "\n".
 std::string reply_status_line(std::string_view reply);
 // The proxy accepted the CONNECT: the status line holds " 200 ".
@@ -56,9 +55,11 @@ inline constexpr unsigned long max_discarded_body = 65536;
 std::optional<unsigned long> reply_content_length(std::string_view reply, bool& valid);
 
 // Speaks the HTTP proxy part over `sock`, connected to the proxy named by `proxy`,
-// until the proxy has accepted a CONNECT to `connect_target` ("host:port"). Waits at
-// most `timeout_seconds` for each byte of a reply. Gives 0, or the errno value to
-// leave for the caller after logging the failure.
+// until the proxy has accepted a CONNECT to `connect_target` ("host:port"). A reply's
+// headers end at the first "\r\n\r\n" or "\n\n" and must do so within 1022 bytes;
+// each byte is waited for at most `timeout_seconds`, and nothing behind the headers
+// is read but an NTLM challenge's body. Gives 0, or the errno value to leave for the
+// caller after logging the failure.
 int http_proxy_connect(int sock, std::string_view connect_target, std::string_view proxy,
                        int timeout_seconds);
 

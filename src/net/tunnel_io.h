@@ -3,7 +3,8 @@
 // byte waited for at most the `timeout` setting, so that nothing behind a reply is
 // ever taken off the socket before the session reads it.
 //
-// Errors are values: every function here gives 0 or an errno value.
+// Errors are values: reads give how they ended, sends 0 or an errno value; only
+// reply_read_failure logs. Safe from any thread, one socket per caller.
 #pragma once
 #include <cerrno>
 #include <cstddef>

@@ -123,7 +123,8 @@ int ip_check_result(const session_state& s, const node_record& node, const confi
         result = 2;
     }
     host_entry entry;
-    for (int n = 1; next_host_entry(node.hosts, n, node.address, cfg, entry); ++n) {
+    const std::string hosts = node_hosts(node);
+    for (int n = 1; next_host_entry(hosts, n, node.address, cfg, entry); ++n) {
         if (entry.host == "-") continue;
         write_log(5, "resolving `%s'...", entry.host.c_str());
         resolved_addresses found;
@@ -371,8 +372,8 @@ int handle_M_ADR(session_state& s, const char* text, size_t len, const config_se
     }
 
     const node_record* def = cfg.defnode ? find_node(defnode_address(), cfg) : nullptr;
-    send_rates.settle(s.send_limit, def ? def->send_rate : rate_not_set, def != nullptr, "send");
-    recv_rates.settle(s.recv_limit, def ? def->recv_rate : rate_not_set, def != nullptr, "recv");
+    send_rates.settle(s.send_limit, def ? def->send_rate.load() : rate_not_set, def != nullptr, "send");
+    recv_rates.settle(s.recv_limit, def ? def->recv_rate.load() : rate_not_set, def != nullptr, "recv");
 
     if (!s.outgoing()) return 1;
     send_traffic_info(s, cfg);

@@ -2,10 +2,12 @@
 // with the defnode fall-back and expiry, and the walk in address order.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "common/clock.h"
 #include "config/nodes.h"
+#include "runtime/threads.h"
 #include "config_fixture.h"
 
 namespace vornd::test {
@@ -258,6 +260,51 @@ TEST_F(config_test, lookups_from_many_threads_add_each_unknown_node_once) {
     }
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(cfg.nodes.entries.size(), 51u);
+}
+
+// An expired entry takes the defnode settings again while calls and sessions read its
+// host list and options: every reader sees one whole host list or the other.
+TEST_F(config_test, an_entry_rewritten_from_defnode_is_read_whole_meanwhile) {
+    std::string pw = tree.write("pw", "2:5020/9 secret\n");
+    load_result r = load("defnode first.example -md -ip\npasswords " + pw + "\n");
+    ASSERT_NE(r.cfg, nullptr) << r.log;
+    const config_set& cfg = *r.cfg;
+    node_record* n = find_node(fido(9), cfg);
+    node_record* def = find_node(defnode_address(), cfg);
+    ASSERT_TRUE(n && def);
+    const std::string first = "first.example";
+    const std::string second = "a-host-name-longer-than-any-short-string.example:24555";
+    std::atomic<bool> stop{false};
+    std::thread rewrite([&] {
+        for (int i = 0; i < 3000; ++i) {
+            {
+                lock_hold hold(node_table_lock);
+                def->hosts = i % 2 ? first : second;
+                def->md = i % 2 ? 1 : -1;
+                def->send_rate = i % 2 ? 1024 : -50;
+                n->expiry = 0;
+            }
+            find_node(fido(9), cfg);
+        }
+        stop = true;
+    });
+    std::vector<std::thread> readers;
+    std::atomic<int> torn{0};
+    for (int t = 0; t < 2; ++t)
+        readers.emplace_back([&] {
+            while (!stop) {
+                std::string hosts = node_hosts(*n);
+                int md = n->md;
+                long rate = n->send_rate;
+                if ((hosts != first && hosts != second && hosts != "-") || md < -1 || md > 1 ||
+                    (rate != 1024 && rate != -50 && rate != rate_not_set))
+                    ++torn;
+            }
+        });
+    rewrite.join();
+    for (std::thread& t : readers) t.join();
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(node_hosts(*n), first);
 }
 
 }  // namespace
