@@ -75,29 +75,52 @@ void set_config_switches(const config_switches& switches) { the_switches = switc
 
 const config_switches& current_config_switches() { return the_switches; }
 
-bool check_config() {
-    if (!current_config_switches().reload_on_change) return false;
-    ConfigRef current;
-    if (!current) return false;
+namespace {
+
+// Stores the current modification time of every watched file; true when one of them
+// changed since it was stored (each change logged when `log_changes`).
+bool note_file_times(config_set& cfg, bool log_changes) {
     bool changed = false;
-    for (watched_file& w : current.get()->watched_files) {
+    for (watched_file& w : cfg.watched_files) {
         file_info info;
         if (file_status(w.path, info) != 0) continue;
         if (w.mtime == 0) {
             w.mtime = info.mtime;
         } else if (w.mtime != info.mtime) {
             w.mtime = info.mtime;
-            write_log(2, "%s changed!", w.path.c_str());
+            if (log_changes) write_log(2, "%s changed!", w.path.c_str());
             changed = true;
         }
     }
-    if (!changed) return false;
+    return changed;
+}
+
+// Reads the main file of `current` again and makes the result current. On failure
+// the old configuration stays (read_config has said so).
+bool reload_from(const config_set& current) {
     write_log(2, "Reloading configuration...");
-    config_set* fresh = read_config(current->watched_files.front().path);
+    config_set* fresh = read_config(current.watched_files.front().path);
     if (!fresh) return false;
     set_log_params(fresh->loglevel, fresh->conlog, fresh->log, fresh->nolog);
     install_config(fresh);
     return true;
+}
+
+}  // namespace
+
+bool check_config() {
+    if (!current_config_switches().reload_on_change) return false;
+    ConfigRef current;
+    if (!current || !note_file_times(*current.get(), true)) return false;
+    return reload_from(*current);
+}
+
+bool reload_config() {
+    ConfigRef current;
+    if (!current) return false;
+    // A failed attempt is not repeated by -C for the same edit.
+    note_file_times(*current.get(), false);
+    return reload_from(*current);
 }
 
 }  // namespace vornd

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,10 @@ struct config_set {
     address_list addresses;  // `address`; the first is the main address
     mutable node_table nodes;
     mutable std::atomic<bool> queue_scanned{false};  // for the client manager
+    // Addresses whose waiting mail the outbound scan reported as never to be called;
+    // a new configuration reports them again. Guarded by uncallable_lock.
+    mutable std::set<std::string> uncallable_reported;
+    mutable std::mutex uncallable_lock;
 
     // Settings, in keyword-table order.
     std::string passwords;
@@ -224,5 +230,10 @@ int load_config(const std::string& path);
 // With -C: when a watched file changed, reloads and installs the new configuration
 // (handing its log settings to the log). True when a new configuration is current.
 bool check_config();
+
+// On request (the hang-up signal), with or without -C: reloads the configuration from
+// its main file whether or not a file changed, exactly as check_config does after a
+// change. True when a new configuration is current; on failure the old one stays.
+bool reload_config();
 
 }  // namespace vornd

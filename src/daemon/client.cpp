@@ -23,6 +23,7 @@
 #include "outbound/queue.h"
 #include "daemon/options.h"
 #include "daemon/outbound_watch.h"
+#include "runtime/reload.h"
 #include "runtime/shutdown.h"
 #include "daemon/startup.h"
 #include "runtime/threads.h"
@@ -235,11 +236,12 @@ void scan_queue(const config_set& cfg, outbound_watch& watch)
 }
 
 // Nothing is due: waits out `rescan-delay`, or until the watch sees new mail; in
-// poll-and-quit mode gives -1 once the queue is empty and no call runs.
-int wait_for_work(const config_set& cfg, bool poll_and_quit, outbound_watch& watch)
+// poll-and-quit mode gives -1 once the queue is empty and no call runs. When this
+// manager reloads configurations, a reload request ends the wait.
+int wait_for_work(const config_set& cfg, bool poll_and_quit, bool reloads_here, outbound_watch& watch)
 {
     long remaining = cfg.rescan_delay > 0 ? cfg.rescan_delay : 1;
-    while (remaining > 0 && !exit_flag) {
+    while (remaining > 0 && !exit_flag && !(reloads_here && reload_requested())) {
         if (poll_and_quit && client_count <= 0 && !next_node_to_call(cfg, false)) {
             write_log(4, "the queue is empty, quitting...");
             return -1;
@@ -257,7 +259,7 @@ int wait_for_work(const config_set& cfg, bool poll_and_quit, outbound_watch& wat
     return 0;
 }
 
-int client_step(const config_set& cfg, bool poll_and_quit, outbound_watch& watch)
+int client_step(const config_set& cfg, bool poll_and_quit, bool reloads_here, outbound_watch& watch)
 {
     if (!cfg.queue_scanned) scan_queue(cfg, watch);
     if (client_count >= cfg.maxclients) {
@@ -265,7 +267,7 @@ int client_step(const config_set& cfg, bool poll_and_quit, outbound_watch& watch
         return 0;
     }
     const node_record* node = next_node_to_call(cfg, true);
-    if (!node) return wait_for_work(cfg, poll_and_quit, watch);
+    if (!node) return wait_for_work(cfg, poll_and_quit, reloads_here, watch);
     if (bsy_test(node->address, 'b', cfg) == 0 || bsy_test(node->address, 'c', cfg) == 0) {
         write_log(4, "%s busy, skipping", address_text(node->address).c_str());
         return 0;
@@ -334,8 +336,10 @@ void clientmgr(void*)
         if (cfg && !opts.poll_and_quit) watch.start();
         while (cfg) {
             if (cfg.refresh() && !opts.poll_and_quit) watch.start();
-            if (client_step(*cfg, opts.poll_and_quit, watch) < 0 || exit_flag) break;
-            if (check_here) check_config();
+            if (client_step(*cfg, opts.poll_and_quit, check_here, watch) < 0 || exit_flag) break;
+            if (!check_here) continue;
+            if (take_reload_request()) reload_config();
+            else check_config();
         }
         watch.stop();
         write_log(5, "downing clientmgr...");

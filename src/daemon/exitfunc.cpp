@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "host/files.h"
+#include "host/notify.h"
 #include "config/config_set.h"
 #include "host/service.h"
 #include "host/signals.h"
 #include "log/log.h"
 #include "outbound/busy.h"
 #include "daemon/startup.h"
+#include "runtime/reload.h"
 #include "runtime/shutdown.h"
 #include "runtime/threads.h"
 #include "runtime/file_actions.h"
@@ -67,7 +69,15 @@ void close_process_locks() {
 }
 
 void signal_thread() {
-    for (;;) SigHandlerNT(wait_break_signal());
+    for (;;) {
+        const unsigned long code = wait_break_signal();
+        if (code == reload_signal) {
+            write_log(10, "SigHandler(SIGHUP): reload requested");
+            request_reload();
+        } else {
+            SigHandlerNT(code);
+        }
+    }
 }
 
 }  // namespace
@@ -80,6 +90,7 @@ void exitfunc() {
     }
     write_log(7, "exitfunc()");
     exit_flag = true;
+    notify_stopping();
 
     const std::vector<int> listening = stop_threads();
     // A manager that has not ended may still wait on them; the process end closes them then.

@@ -141,7 +141,11 @@ int parse_command_line(int argc, char** argv, run_options& opts) {
         case '-':
             if (std::strcmp(optarg, "help") == 0) {
                 print_usage();
-                return 1;
+                return 0;
+            }
+            if (std::strcmp(optarg, "version") == 0) {
+                print_version(1);
+                return 0;
             }
             write_fatal("%s: %s: unknown command line switch", prog.c_str(),
                         typed_word(argv[optind - 1], optarg).c_str());

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -16,8 +17,10 @@
 
 #include "config/config_set.h"
 #include "host/errors.h"
+#include "host/notify.h"
 #include "log/log.h"
 #include "net/resolve.h"
+#include "runtime/reload.h"
 #include "runtime/shutdown.h"
 #include "daemon/options.h"
 #include "daemon/startup.h"
@@ -39,6 +42,8 @@ session_settings current_session_settings()
 }
 
 namespace {
+
+using steady_clock = std::chrono::steady_clock;
 
 constexpr int listen_backlog = SOMAXCONN;
 constexpr int max_listen_sockets = 2;
@@ -175,43 +180,78 @@ int accept_one(int listener, std::minstd_rand& random)
     return 0;
 }
 
+// A reload asked for by the hang-up signal. True when a new configuration is
+// current, so the cycle ends and the sockets open again from its settings.
+bool reload_on_request()
+{
+    notify_reloading();
+    const bool reloaded = reload_config();
+    if (!reloaded) notify_ready();  // still serving with the old configuration
+    return reloaded;
+}
+
+// How long the next wait may last: until `deadline`, and short enough to keep the
+// service manager's watchdog fed (half its interval).
+int wait_slice_ms(steady_clock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
+    if (const auto watchdog = watchdog_interval(); watchdog.count() > 0)
+        left = std::min(left, watchdog / 2);
+    return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
+}
+
 // Waits for connections on the open listening sockets, at most `rescan-delay`
 // seconds at a time; the configuration is checked only when a wait ends without one.
+// A reload request ends any wait at once.
 int wait_and_accept(const config_set& cfg, std::minstd_rand& random)
 {
-    const long long delay_ms = std::max(cfg.rescan_delay, 1) * 1000LL;
-    const int wait_ms = static_cast<int>(std::min<long long>(delay_ms, INT_MAX));
+    const auto rescan = std::chrono::seconds(std::max(cfg.rescan_delay, 1));
+    auto deadline = steady_clock::now() + rescan;
     std::vector<pollfd> fds;
     for (;;) {
         if (exit_flag) return cycle_end;
+        notify_watchdog();
         const std::vector<int> listening = listen_sockets();
         if (listening.empty()) return cycle_end;  // taken by the exit routine
         fds.clear();
+        fds.push_back(pollfd{reload_wakeup_fd(), POLLIN, 0});
         for (int sock : listening) fds.push_back(pollfd{sock, POLLIN, 0});
-        int rc = ::poll(fds.data(), fds.size(), wait_ms);
+        int rc = ::poll(fds.data(), fds.size(), wait_slice_ms(deadline));
+        const int err = errno;
         if (exit_flag) return cycle_end;
-        if (rc == 0 || (rc < 0 && errno == EINTR)) {
+        if (rc < 0 && err != EINTR) {
+            write_log(1, "servmgr select(): %s", system_error_text(err));
+            return cycle_end;
+        }
+        if (take_reload_request()) {
+            if (reload_on_request()) {
+                listen_sockets_close();
+                return cycle_reload;
+            }
+            continue;
+        }
+        if (rc <= 0) {
+            if (rc == 0 && steady_clock::now() < deadline) continue;  // a watchdog slice
+            deadline = steady_clock::now() + rescan;
             if (check_config()) {
                 listen_sockets_close();
                 return cycle_reload;
             }
             continue;
         }
-        if (rc < 0) {
-            write_log(1, "servmgr select(): %s", system_error_text(errno));
-            return cycle_end;
-        }
-        for (const pollfd& p : fds) {
-            if (p.revents == 0) continue;
-            if (accept_one(p.fd, random) < 0) return cycle_end;
+        for (size_t i = 1; i < fds.size(); ++i) {
+            if (fds[i].revents == 0) continue;
+            if (accept_one(fds[i].fd, random) < 0) return cycle_end;
             if (exit_flag) return cycle_end;
         }
+        deadline = steady_clock::now() + rescan;
     }
 }
 
 int listen_cycle(const config_set& cfg, std::minstd_rand& random)
 {
     open_listen_sockets(cfg);
+    notify_ready();
     return wait_and_accept(cfg, random);
 }
 

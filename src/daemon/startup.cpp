@@ -13,6 +13,7 @@
 #include "config/dump.h"
 #include "host/errors.h"
 #include "host/limits.h"
+#include "host/notify.h"
 #include "host/service.h"
 #include "log/log.h"
 #include "outbound/busy.h"
@@ -119,6 +120,7 @@ void prepare_busy_flags() {
 // manager in a thread of its own. Returns the exit status.
 int run_managers(const run_options& opts) {
     if (!opts.server_only) {
+        notify_ready();  // no sockets to listen on: serving from here on
         clientmgr(nullptr);
         return 0;
     }

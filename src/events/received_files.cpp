@@ -5,30 +5,16 @@
 #include "events/event_test.h"
 #include "events/srif.h"
 #include "protocol/session.h"
-#include "protocol/steps.h"
+#include "protocol/session_loop.h"
 
 namespace vornd {
-namespace {
-
-// Response files to delete at the end of the session, sent or not, go on the kill list.
-void kill_deleted_responses(session_state& s)
-{
-    for (queue_entry& e : s.queue) {
-        if (e.action != 'a') continue;
-        s.kill_list.push_back({e.path, 0});
-        e.action = 0;
-    }
-    if (!s.queue.empty()) s.has_queue = true;
-}
-
-}  // namespace
 
 void file_arrived(session_state& s, const std::string& path, const config_set& cfg)
 {
     if (!event_test(s.delayed_events, path, cfg)) return;
     event_context ctx = event_context_of(s);
     srif_fill(ctx, path, s.remote_freq_count > 0, cfg);
-    kill_deleted_responses(s);
+    take_queued_responses(s);
 }
 
 void process_received_files(session_state& s, const config_set& cfg)

@@ -39,7 +39,7 @@ unsigned long wait_break_signal() {
         switch (sig) {
             case SIGINT: return 0;
             case SIGQUIT: return 1;
-            case SIGHUP: return 2;
+            case SIGHUP: return reload_signal;
             case SIGTERM: return 6;
         }
     }

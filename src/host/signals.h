@@ -1,5 +1,6 @@
-// The break signals that end the daemon: SIGINT, SIGQUIT, SIGHUP and SIGTERM. They
-// are blocked in every thread and taken by one thread that waits for them.
+// The signals the daemon takes: SIGINT, SIGQUIT and SIGTERM end it, SIGHUP reloads its
+// configuration. They are blocked in every thread and taken by one thread that waits
+// for them.
 #pragma once
 #include <signal.h>
 
@@ -21,9 +22,12 @@ private:
     sigset_t previous_;
 };
 
-// Waits for the next break signal and gives its console-event code: SIGINT 0
-// (keyboard interrupt), SIGQUIT 1 (keyboard break), SIGHUP 2 (console closed),
-// SIGTERM 6 (system shutdown). The signals must be blocked in the calling thread.
+// What wait_break_signal gives for SIGHUP: not a console event, a reload request.
+inline constexpr unsigned long reload_signal = 256;
+
+// Waits for the next of these signals and gives its console-event code: SIGINT 0
+// (keyboard interrupt), SIGQUIT 1 (keyboard break), SIGTERM 6 (system shutdown); or
+// reload_signal for SIGHUP. The signals must be blocked in the calling thread.
 unsigned long wait_break_signal();
 
 }  // namespace vornd

@@ -15,6 +15,7 @@
 #include "common/thread_number.h"
 #include "host/errors.h"
 #include "host/files.h"
+#include "host/terminal.h"
 
 namespace vornd {
 
@@ -22,6 +23,8 @@ namespace {
 
 constexpr std::size_t message_size = 1024;  // a message is cut to 1023 characters
 constexpr int open_attempts = 10;
+// 30 blanks and a carriage return: what a console line writes over a progress line.
+constexpr const char* wipe_progress = "                              \r";
 
 struct log_settings {
     int file_limit = 1;
@@ -55,10 +58,20 @@ char level_marker(int level) { return level >= 0 && level <= 3 ? "!?+-"[level] :
 
 unsigned shown_thread_number() { return static_cast<unsigned>(thread_number() & 0xffff); }
 
+// A console-only line that the next line overwrites ("scan\r").
+bool is_overwritten_line(int level, const std::string& message) {
+    return level < 0 && !message.empty() && message.back() == '\r';
+}
+
+// On a terminal each line first wipes a progress line with 30 blanks and a carriage
+// return; elsewhere lines are plain and the lines meant to be overwritten are left out.
 void write_console(int level, char marker, const std::tm& now, const std::string& message) {
+    const bool terminal = stderr_is_terminal();
+    if (!terminal && is_overwritten_line(level, message)) return;
     std::lock_guard hold(state().output);
-    std::fprintf(stderr, "%30.30s\r%c %02d:%02d [%u] %s%s", " ", marker, now.tm_hour, now.tm_min,
-                 shown_thread_number(), message.c_str(), level < 0 ? "" : "\n");
+    std::fprintf(stderr, "%s%c %02d:%02d [%u] %s%s", terminal ? wipe_progress : "", marker,
+                 now.tm_hour, now.tm_min, shown_thread_number(), message.c_str(),
+                 level < 0 ? "" : "\n");
     std::fflush(stderr);
 }
 
@@ -144,6 +157,7 @@ log_output_hold::~log_output_hold() {
 }
 
 void write_progress_line(const std::string& name, double position, double size) {
+    if (!stderr_is_terminal()) return;
     log_output_hold hold;
     std::fprintf(stderr, "%-20.20s %3.0f%%\r", name.c_str(), position * 100.0 / size);
     std::fflush(stderr);

@@ -34,6 +34,7 @@ public:
 
 // The console line that shows how far a file transfer has come, written over itself:
 // the name (cut to 20 characters) and the percentage of `size` that `position` is.
+// Only on a terminal: to a journal or a pipe it is left out. Never reaches the file.
 void write_progress_line(const std::string& name, double position, double size);
 
 // Replaces the log settings under the log lock; the path and masks are copied.

@@ -13,6 +13,7 @@
 #include "config/config_set.h"
 #include "host/errors.h"
 #include "log/log.h"
+#include "outbound/uncallable.h"
 
 namespace vornd {
 
@@ -46,6 +47,7 @@ void mark_node(const ftn_address& addr, char flavour, char kind, const config_se
                 mark_node(member, flavour, kind, cfg, reached);
     node_record* node = find_node(addr, cfg);
     if (!node) return;
+    if (node->hosts == "-") report_uncallable_mail(addr, flavour, uncallable_reason::no_host, cfg);
     raise_mark(kind == 'm' ? node->mail_flavour : node->files_flavour, flavour);
 }
 

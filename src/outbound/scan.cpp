@@ -17,6 +17,7 @@
 #include "outbound/names.h"
 #include "outbound/node_files.h"
 #include "outbound/tree.h"
+#include "outbound/uncallable.h"
 #include "runtime/file_actions.h"
 
 namespace vornd {
@@ -51,7 +52,11 @@ void handle_item(ftn_queue* target, const std::string& path, const ftn_address& 
         check_flag(path, candidate, item.type == t::busy_flag ? 'b' : 'c', cfg);
         return;
     }
-    if (!cfg.defnode && !find_node(candidate, cfg) && !is_complete_filter(filter)) return;
+    if (!cfg.defnode && !find_node(candidate, cfg) && !is_complete_filter(filter)) {
+        if (target == mark_mode)
+            report_uncallable_mail(candidate, item.flavour, uncallable_reason::not_configured, cfg);
+        return;
+    }
     switch (item.type) {
     case t::netmail:
     case t::request:

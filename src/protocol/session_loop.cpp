@@ -77,12 +77,7 @@ bool end_batch(session_state& s, const config_set& cfg)
 {
     if (!s.received_files.empty()) {
         after_batch_received(s, cfg);
-        for (queue_entry& e : s.queue) {
-            if (e.action != 'a') continue;
-            s.kill_list.push_back({e.path, 0});
-            e.action = 0;
-        }
-        if (!s.queue.empty()) s.has_queue = true;
+        take_queued_responses(s);
         s.received_files.clear();
     }
     write_log(6, "there were %i msgs in this batch", s.messages_in_batch);
@@ -142,6 +137,16 @@ bool sent_list_empty(const session_state& s)
     for (const transfer_file& f : s.sent_list)
         if (!f.net_name.empty()) return false;
     return true;
+}
+
+void take_queued_responses(session_state& s)
+{
+    for (queue_entry& e : s.queue) {
+        if (e.action != 'a') continue;
+        s.kill_list.push_back({e.path, 0});
+        e.action = 0;
+    }
+    if (!s.queue.empty()) s.has_queue = true;
 }
 
 void session_loop(session_state& s, const config_set& cfg)

@@ -139,13 +139,13 @@ TEST(CmdlineParse, ParserCanRunTwice) {
     EXPECT_EQ(*second.config_path, "b");
 }
 
-TEST(CmdlineParse, HelpEndsWithStatusOne) {
+TEST(CmdlineParse, ShortHelpEndsWithStatusOneLongHelpWithZero) {
     int st = 0;
     testing::internal::CaptureStdout();
     parse({"-h", "cfg"}, &st);
     EXPECT_EQ(st, 1);
     parse({"--help"}, &st);
-    EXPECT_EQ(st, 1);
+    EXPECT_EQ(st, 0);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.rfind("usage: vornd [-CcTpqrsvmh] [-P node] [-S name] [-t cmd] config\n", 0), 0u);
 }

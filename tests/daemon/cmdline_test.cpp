@@ -47,11 +47,28 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 TEST(Cmdline, UsageOnHelpAndWithoutArguments) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{}, 1}, {{"-h"}, 1}, {{"-c", "-h", "cfg"}, 1}, {{"--help"}, 0}, {{"--help", "cfg"}, 0},
+    };
+    for (const auto& c : cases) {
+        auto r = run_vornd(c.args, clean_env);
+        EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args);
+        EXPECT_EQ(r.out, usage_text) << testing::PrintToString(c.args);
+        EXPECT_EQ(r.err, "") << testing::PrintToString(c.args);
+    }
+}
+
+TEST(Cmdline, LongVersionIsTheVersionLineWithStatusZero) {
+    const auto short_form = run_vornd({"-v"}, clean_env);
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, {"-h"}, {"--help"}, {"-c", "-h", "cfg"}}) {
+         {std::vector<std::string>{"--version"}, {"--version", "cfg"}, {"-c", "--version"}}) {
         auto r = run_vornd(args, clean_env);
-        EXPECT_EQ(r.status, 1) << testing::PrintToString(args);
-        EXPECT_EQ(r.out, usage_text) << testing::PrintToString(args);
+        EXPECT_EQ(r.status, 0) << testing::PrintToString(args);
+        EXPECT_EQ(r.out, short_form.out) << testing::PrintToString(args);
+        EXPECT_EQ(r.err, "") << testing::PrintToString(args);
     }
 }
 

@@ -19,6 +19,7 @@
 #include "log/log.h"
 #include "outbound/busy.h"
 #include "daemon/startup.h"
+#include "runtime/reload.h"
 #include "runtime/shutdown.h"
 #include "runtime/threads.h"
 #include "support/loopback.h"
@@ -202,7 +203,6 @@ TEST(Shutdown, EachBreakSignalBecomesItsConsoleEvent) {
     const signal_case cases[] = {
         {SIGINT, 0, "Interrupted by keyboard"},
         {SIGQUIT, 1, "Interrupted by keyboard"},
-        {SIGHUP, 2, "Interrupted by Close"},
         {SIGTERM, 6, "Interrupted by Shutdown"},
     };
     for (const signal_case& c : cases) {
@@ -217,6 +217,29 @@ TEST(Shutdown, EachBreakSignalBecomesItsConsoleEvent) {
         expect_in_order(child.err, {"SigHandlerNT(" + code + ")", "SigHandler(" + code + ")",
                                     std::string("? ") , c.text, "exitfunc()", "exitfunc(): all threads finished"});
     }
+}
+
+// SIGHUP asks for a reload and leaves the process running; requests that pile up
+// before one is taken count as one.
+TEST(Shutdown, HangUpRequestsReloadInsteadOfEnding) {
+    const auto child = run_in_child([] {
+        start_runtime();
+        kill(getpid(), SIGHUP);
+        kill(getpid(), SIGHUP);
+        for (int i = 0; i < 500 && !reload_requested(); ++i) usleep(10000);
+        if (!take_reload_request()) std::_Exit(3);
+        if (take_reload_request()) std::_Exit(4);
+        kill(getpid(), SIGHUP);
+        for (int i = 0; i < 500 && !reload_requested(); ++i) usleep(10000);
+        pollfd p{reload_wakeup_fd(), POLLIN, 0};
+        if (::poll(&p, 1, 0) != 1) std::_Exit(5);
+        if (!take_reload_request()) std::_Exit(6);
+        if (::poll(&p, 1, 0) != 0) std::_Exit(7);
+        std::_Exit(0);
+    });
+    EXPECT_EQ(child.status, 0) << child.err;
+    EXPECT_EQ(child.err.find("exitfunc()"), std::string::npos) << child.err;
+    EXPECT_EQ(child.err.find("Interrupted"), std::string::npos) << child.err;
 }
 
 TEST(Shutdown, SigHandlerNamesTheEvent) {

@@ -56,9 +56,14 @@ TEST_P(Shutdown, EndsRunningSessionsAndCleansUp)
 
 INSTANTIATE_TEST_SUITE_P(Signals, Shutdown,
                          testing::Values(signal_case{SIGTERM, "Interrupted by Shutdown"},
-                                         signal_case{SIGINT, "Interrupted by keyboard"}),
+                                         signal_case{SIGINT, "Interrupted by keyboard"},
+                                         signal_case{SIGQUIT, "Interrupted by keyboard"}),
                          [](const testing::TestParamInfo<signal_case>& info) {
-                             return std::string(info.param.sig == SIGTERM ? "sigterm" : "sigint");
+                             switch (info.param.sig) {
+                             case SIGTERM: return std::string("sigterm");
+                             case SIGINT: return std::string("sigint");
+                             default: return std::string("sigquit");
+                             }
                          });
 
 TEST(ShutdownIdle, ServerOnlyDaemonEndsOnSignal)

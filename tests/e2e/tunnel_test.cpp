@@ -186,5 +186,33 @@ TEST_F(TunnelCall, HostileProxySpoilsOnlyTheCallsItAnswersBadly)
     EXPECT_TRUE(has(proxy.log(), "NTLM responses right")) << proxy.log();
 }
 
+// A call waiting for a silent proxy's reply when the daemon is told to stop: the wait
+// ends with the shutdown, which is neither logged as a proxy failure nor recorded as
+// a failed try.
+TEST(TunnelShutdown, WaitForTheProxyEndsQuietlyWithTheDaemon)
+{
+    int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len), 0);
+
+    node caller("2:5020/1@fidonet", "Caller");
+    caller.add_extra("timeout 300\nproxy 127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "\nnode " +
+                     answerer_address + " 127.0.0.1:" + std::to_string(free_port()) + " -\n");
+    ASSERT_TRUE(caller.start_listening({"-P", answerer_address}));
+    ASSERT_TRUE(caller.wait_log("connected to proxy")) << caller.log();
+    exit_result r = caller.stop(SIGTERM, 15s);
+    ::close(silent);
+    EXPECT_FALSE(r.timed_out) << caller.log();
+    EXPECT_FALSE(caller.log_has("Connection closed by proxy...")) << caller.log();
+    EXPECT_FALSE(caller.log_has("proxy timeout...")) << caller.log();
+    EXPECT_TRUE(caller.outbound_files(".try").empty()) << caller.log();
+    EXPECT_TRUE(caller.outbound_files(".csy").empty()) << "the call flag goes with the call";
+}
+
 }  // namespace
 }  // namespace vornd::e2e

@@ -15,6 +15,7 @@
 #include "support/child_process.h"
 #include "support/run_vornd.h"
 #include "support/temp_tree.h"
+#include "support/terminal_capture.h"
 
 namespace vornd {
 namespace {
@@ -22,6 +23,7 @@ namespace {
 using test::read_file;
 using test::run_in_child;
 using test::stderr_capture;
+using test::terminal_stderr_capture;
 
 const std::string blanks(30, ' ');
 
@@ -96,7 +98,8 @@ TEST_F(LogTest, LevelLimitsAndMarkers) {
         }
         if (c.to_console) {
             std::smatch m;
-            ASSERT_TRUE(std::regex_match(console, m, std::regex(R"(^ {30}\r(.) \d\d:\d\d \[\d+\] (.*)\n$)"))) << console;
+            // Standard error is a file here: plain lines, nothing to wipe.
+            ASSERT_TRUE(std::regex_match(console, m, std::regex(R"(^(.) \d\d:\d\d \[\d+\] (.*)\n$)"))) << console;
             EXPECT_EQ(m[1].str() + m[2].str(), expected);
         } else {
             EXPECT_EQ(console, "");
@@ -108,7 +111,8 @@ TEST_F(LogTest, FileAndConsoleLinesCarryTimeAndThreadNumber) {
     set_log_params(4, 4, log_path, {});
     std::string console;
     {
-        stderr_capture err;
+        terminal_stderr_capture err;
+        ASSERT_TRUE(err.ok());
         write_log(2, "hello %s", "world");
         console = err.text();
     }
@@ -166,7 +170,8 @@ TEST_F(LogTest, NegativeLevelsGoOnlyToTheConsoleWithoutALineEnd) {
     set_log_params(12, 0, log_path, {});  // as with -q: the console limit is 0
     std::string console;
     {
-        stderr_capture err;
+        terminal_stderr_capture err;
+        ASSERT_TRUE(err.ok());
         write_log(-1, "idle\r");
         write_log(1, "next");  // above the console limit: file only
         write_log(-1, "%s: line %d: error in configuration files", "x.conf", 3);
@@ -178,6 +183,39 @@ TEST_F(LogTest, NegativeLevelsGoOnlyToTheConsoleWithoutALineEnd) {
     ASSERT_TRUE(std::regex_search(console, m, std::regex(R"(^ {30}\r  \d\d:\d\d \[\d+\] idle\r {30}\r  \d\d:\d\d \[\d+\] x\.conf: line 3: error in configuration files$)")))
         << console;
     EXPECT_EQ(file_messages(), std::vector<std::string>{"?next"});
+}
+
+// To a journal or a pipe: no blanks and carriage return before a line, and the lines
+// a terminal would overwrite (an "idle\r", a transfer's progress) are left out.
+TEST_F(LogTest, ConsoleThatIsNoTerminalGetsPlainLinesOnly) {
+    set_log_params(12, 4, log_path, {});
+    std::string console;
+    {
+        stderr_capture err;
+        write_log(-1, "idle\r");
+        write_progress_line("file.pkt", 50.0, 100.0);
+        write_log(3, "session with %s", "2:5020/1");
+        write_log(-1, "%s: line %d: error in configuration files\n", "x.conf", 3);
+        console = err.text();
+    }
+    EXPECT_TRUE(std::regex_match(console, std::regex(R"(^- \d\d:\d\d \[\d+\] session with 2:5020/1\n  \d\d:\d\d \[\d+\] x\.conf: line 3: error in configuration files\n$)")))
+        << console;
+    EXPECT_EQ(console.find('\r'), std::string::npos);
+}
+
+TEST_F(LogTest, ProgressLinesReachATerminalAndTheNextLineWipesThem) {
+    set_log_params(12, 4, log_path, {});
+    std::string console;
+    {
+        terminal_stderr_capture err;
+        ASSERT_TRUE(err.ok());
+        write_progress_line("file.pkt", 50.0, 100.0);
+        write_log(3, "done");
+        console = err.text();
+    }
+    EXPECT_TRUE(std::regex_match(console, std::regex(R"(^file\.pkt {14}50%\r {30}\r- \d\d:\d\d \[\d+\] done\n$)")))
+        << console;
+    EXPECT_EQ(file_messages(), std::vector<std::string>{"-done"}) << "progress never reaches the file";
 }
 
 TEST_F(LogTest, EnvironmentNamesTheFileWhenNoPathIsSet) {
@@ -257,7 +295,7 @@ TEST_F(LogTest, LevelZeroIsWrittenAndEndsTheProcessWithStatusOne) {
         write_log(1, "not reached");
     });
     EXPECT_EQ(child.status, 1);
-    EXPECT_TRUE(std::regex_search(child.err, std::regex(R"(^ {30}\r! \d\d:\d\d \[\d+\] fatal 7\n$)"))) << child.err;
+    EXPECT_TRUE(std::regex_search(child.err, std::regex(R"(^! \d\d:\d\d \[\d+\] fatal 7\n$)"))) << child.err;
     EXPECT_EQ(file_messages(), std::vector<std::string>{"!fatal 7"});
 }
 

@@ -1,0 +1,9 @@
+#include "host/terminal.h"
+
+#include <unistd.h>
+
+namespace vornd {
+
+bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+}  // namespace vornd
