@@ -4,7 +4,9 @@
 #include <netinet/in.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "host/errors.h"
 #include "log/log.h"
