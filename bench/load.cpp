@@ -1,6 +1,9 @@
 // One daemon with maxservers 1,000 and 1,000 concurrent callers, each delivering
 // three files, one of them resuming a partial left by an earlier interrupted session.
-// Two rounds on the same daemon by default (arguments: sessions, bytes, rounds).
+// Two rounds on the same daemon by default (arguments: sessions, bytes, rounds). With
+// "scale" as the first argument: one round of 250 and one of 1,000 callers, each on a
+// fresh daemon, and the ratio of their times beside its mark (1,000 callers in at most
+// five times the time of 250).
 // Prints for each round the wall time of the delivering phase, files per second,
 // failures, losses, duplicates, the daemon's memory (idle before, idle after, peak),
 // its peak threads and its descriptors before and after.
@@ -31,19 +34,33 @@ void print_round(int round, int n, size_t size, const load_figures& f, bool aliv
     std::fflush(stdout);
 }
 
-void run_rounds(int n, size_t size, int rounds)
+// The wall time of the last round (0 when the daemon did not start).
+double run_rounds(int n, size_t size, int rounds)
 {
     node daemon("2:5020/1@fidonet", "Load");
     daemon.add_extra(load_config(n) + "loglevel 2\n");
     if (!daemon.start_listening({"-s"})) {
         std::printf("N=%d: the daemon did not start\n", n);
-        return;
+        return 0;
     }
+    double wall = 0;
     for (int round = 0; round < rounds && daemon.running(); ++round) {
         load_figures f = run_load(daemon, n, size, round);
         print_round(round, n, size, f, daemon.running());
+        wall = f.wall_seconds;
     }
     std::printf("daemon exit status %d\n", daemon.stop(SIGTERM).status);
+    return wall;
+}
+
+void run_scale(size_t size)
+{
+    double small = run_rounds(250, size, 1);
+    double large = run_rounds(1000, size, 1);
+    if (small <= 0 || large <= 0) return;
+    double ratio = large / small;
+    std::printf("1000 callers %.3f s against 250 callers %.3f s: ratio %.2f (mark 5.00 at most)%s\n",
+                large, small, ratio, ratio <= 5.0 ? "" : " ABOVE MARK");
 }
 
 }  // namespace
@@ -55,6 +72,10 @@ int main(int argc, char** argv)
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
         files.rlim_cur = files.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    if (argc > 1 && std::string(argv[1]) == "scale") {
+        run_scale(argc > 2 ? static_cast<size_t>(std::atol(argv[2])) : 20000);
+        return 0;
     }
     int n = argc > 1 ? std::atoi(argv[1]) : 1000;
     size_t size = argc > 2 ? static_cast<size_t>(std::atol(argv[2])) : 20000;

@@ -113,6 +113,7 @@ bool dir_reader::next(entry& out) {
         std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
         out.name = std::string(name);
+        out.inode = e->d_ino;
         if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK)
             out.is_directory = is_directory(path_ + "/" + out.name);
         else

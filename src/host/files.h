@@ -56,6 +56,7 @@ public:
     struct entry {
         std::string name;
         bool is_directory = false;
+        ino_t inode = 0;  // as the directory gives it, without a stat
     };
     // Opens the directory; ok() tells whether that worked (errno set when not).
     explicit dir_reader(const std::string& path);

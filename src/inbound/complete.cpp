@@ -17,6 +17,7 @@
 #include "config/nodes.h"
 #include "host/errors.h"
 #include "inbound/partial.h"
+#include "inbound/partial_headers.h"
 #include "log/log.h"
 #include "runtime/file_actions.h"
 
@@ -242,7 +243,9 @@ int complete_received_file(transfer_file& file, receiving_session& s, const conf
     if (!placed) return 0;
     sync_directory(s.inbound);
 
-    delete_file_retry(partial_sibling(data, ".hr"));
+    std::string header = partial_sibling(data, ".hr");
+    delete_file_retry(header);
+    forget_partial_header(header);
     if (s.file_arrived) s.file_arrived(dest);
     if (s.remote_freq_count > 0 && is_request_name(file.net_name)) --s.remote_freq_count;
     uint64_t size = static_cast<uint64_t>(std::max<int64_t>(file.size, 0));

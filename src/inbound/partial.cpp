@@ -17,6 +17,7 @@
 #include "config/config_set.h"
 #include "runtime/free_space.h"
 #include "host/errors.h"
+#include "inbound/partial_headers.h"
 #include "log/log.h"
 #include "runtime/file_actions.h"
 
@@ -26,20 +27,6 @@ namespace {
 
 constexpr size_t header_line_size = 340;   // the first line is read up to 339 characters
 constexpr int name_attempts = 1000;        // fresh base names tried while they are taken
-
-bool is_hex_digit(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// Eight hexadecimal digits and ".hr" (the extension in any case).
-bool is_header_name(std::string_view name)
-{
-    if (name.size() != 11) return false;
-    for (size_t i = 0; i < 8; ++i)
-        if (!is_hex_digit(name[i])) return false;
-    return equal_nocase(name.substr(8), ".hr");
-}
 
 // The words of a header line, split at blanks, tabs and line ends.
 std::vector<std::string> header_words(std::string_view line)
@@ -69,19 +56,6 @@ bool read_unsigned(const std::string& word, uint64_t& value)
     return true;
 }
 
-// The first line of a header file; false when it cannot be opened (logged).
-bool read_header_line(const std::string& path, const std::string& entry, std::string& line)
-{
-    unique_file f = open_stream(path, "r");
-    if (!f) {
-        write_log(1, "find_tmp_name: %s: %s", entry.c_str(), system_error_text(errno));
-        return false;
-    }
-    char buf[header_line_size];
-    line = std::fgets(buf, sizeof buf, f.get()) ? buf : "";
-    return true;
-}
-
 // The index of `addr` in the remote's list, the list's length when it is not there.
 int address_position(const ftn_address& addr, const receiving_session& s)
 {
@@ -96,28 +70,30 @@ int accepted_addresses(const receiving_session& s)
     return std::min(s.accepted_count, static_cast<int>(s.remote_addresses.size()));
 }
 
-// The search behind find_tmp_name; makes a new pair only when `create` is set.
-int search_partial(std::string& dt_path, const transfer_file* file, receiving_session& s,
-                   const config_set& cfg, bool create)
+// One pass of the search over the headers of `dir`: the pair of `file` in `found`
+// (tmp_found), tmp_none, or busy_owner when an address that another session holds
+// owns it. `confirmed` is false when what memory said of a header did not hold on disk.
+constexpr int busy_owner = -1;
+
+int search_headers(const std::string& dir, const std::vector<partial_header>& headers,
+                   const transfer_file* file, receiving_session& s, const config_set& cfg,
+                   std::string& found, bool& confirmed)
 {
-    std::string dir = partial_directory(s, cfg);
-    dir_reader listing(dir);
-    if (!listing.ok()) {
-        write_log(1, "cannot opendir %s: %s", dir.c_str(), system_error_text(errno));
-        return tmp_none;
-    }
+    confirmed = true;
     int accepted = accepted_addresses(s);
     int remote = static_cast<int>(s.remote_addresses.size());
-    std::string found;
-    dir_reader::entry entry;
-    while (found.empty() && listing.next(entry)) {
-        if (entry.is_directory || !is_header_name(entry.name)) continue;
-        std::string hr = dir + "/" + entry.name;
-        std::string line;
-        if (!read_header_line(hr, entry.name, line)) continue;
+    for (size_t i = 0; i < headers.size(); ++i) {
+        const partial_header& header = headers[i];
+        const std::string& entry = header.entry;
+        if (!header.readable) {
+            write_log(1, "find_tmp_name: %s: %s", entry.c_str(), system_error_text(header.error));
+            continue;
+        }
+        std::string hr = dir + "/" + entry;
+        const std::string& line = header.line;
         if (line.empty()) {
             if (partial_is_old(hr, "unknown", -1, cfg)) {
-                write_log(5, "old empty partial file %s is removed", entry.name.c_str());
+                write_log(5, "old empty partial file %s is removed", entry.c_str());
                 remove_partial(hr);
             }
             continue;
@@ -125,7 +101,7 @@ int search_partial(std::string& dt_path, const transfer_file* file, receiving_se
         std::vector<std::string> words = header_words(line);
         if (words.size() < 4) {
             if (partial_is_old(hr, "unknown", -1, cfg)) {
-                write_log(5, "old partial file %s with garbage is removed", entry.name.c_str());
+                write_log(5, "old partial file %s with garbage is removed", entry.c_str());
                 remove_partial(hr);
             }
             continue;
@@ -134,6 +110,15 @@ int search_partial(std::string& dt_path, const transfer_file* file, receiving_se
         uint64_t size = 0, time = 0;
         bool numbers = read_unsigned(words[1], size) && read_unsigned(words[2], time);
         int64_t known_size = numbers ? static_cast<int64_t>(size) : -1;
+        // A pair of another file is only looked at for its age: its address does not
+        // matter, so it is not parsed.
+        if (file && name != file->net_name) {
+            if (partial_is_old(hr, name.c_str(), known_size, cfg)) {
+                write_log(5, "old partial file %s removed", name.c_str());
+                remove_partial(hr);
+            }
+            continue;
+        }
         std::optional<ftn_address> addr = parse_ftn_address(words[3], cfg.domains);
         int position = addr ? address_position(*addr, s) : -1;
 
@@ -146,7 +131,7 @@ int search_partial(std::string& dt_path, const transfer_file* file, receiving_se
             }
             continue;
         }
-        if (position == -1 || name != file->net_name) {
+        if (position == -1) {
             if (partial_is_old(hr, name.c_str(), known_size, cfg)) {
                 write_log(5, "old partial file %s removed", name.c_str());
                 remove_partial(hr);
@@ -156,17 +141,48 @@ int search_partial(std::string& dt_path, const transfer_file* file, receiving_se
         bool same = numbers && known_size == file->size &&
                     (static_cast<int32_t>(time) & ~1) == (file->time & ~1);
         if (same && position < remote) {
-            if (position >= accepted) {
-                write_log(2, "Skip partial file %s: aka %s busy", name.c_str(), words[3].c_str());
+            if (!confirm_partial_header(hr, line)) {
+                confirmed = false;
                 return tmp_none;
             }
+            if (position >= accepted) {
+                write_log(2, "Skip partial file %s: aka %s busy", name.c_str(), words[3].c_str());
+                return busy_owner;
+            }
             found = hr;
-            continue;
+            return tmp_found;
         }
         if (cfg.kill_dup_partial_files && position < accepted) {
             write_log(5, "dup partial file %s removed", name.c_str());
             remove_partial(hr);
         }
+    }
+    return tmp_none;
+}
+
+// The search behind find_tmp_name; makes a new pair only when `create` is set. The
+// headers come from memory; they are listed from disk again when a header did not
+// hold, and before a search that may not create a pair gives up.
+int search_partial(std::string& dt_path, const transfer_file* file, receiving_session& s,
+                   const config_set& cfg, bool create)
+{
+    std::string dir = partial_directory(s, cfg);
+    std::string found;
+    int rc = tmp_none;
+    for (int pass = 0; pass < 2; ++pass) {
+        std::vector<partial_header> headers;
+        // Only the age of another file's pair matters to this search: when no age
+        // limit is set, the pairs of other files need not be looked at.
+        const bool same_name_only = file && cfg.kill_old_partial_files <= 0;
+        if (!list_partial_headers(dir, headers, pass > 0, same_name_only ? &file->net_name : nullptr)) {
+            write_log(1, "cannot opendir %s: %s", dir.c_str(), system_error_text(errno));
+            return tmp_none;
+        }
+        bool confirmed = true;
+        rc = search_headers(dir, headers, file, s, cfg, found, confirmed);
+        if (rc == busy_owner) return tmp_none;
+        if (rc == tmp_found || !file) break;
+        if (confirmed && create) break;
     }
     if (!file) return tmp_none;
     int result = tmp_found;
@@ -291,6 +307,7 @@ int create_tmp_name(std::string& hr_path, const transfer_file& file,
         delete_file(path);
         return 0;
     }
+    note_partial_header(path, line);
     hr_path = path;
     return 1;
 }
@@ -315,7 +332,9 @@ int partial_is_old(const std::string& hr_path, const char* name, int64_t size,
 void remove_partial(const std::string& path)
 {
     delete_file(partial_sibling(path, ".dt"));
-    delete_file(partial_sibling(path, ".hr"));
+    std::string hr = partial_sibling(path, ".hr");
+    delete_file(hr);
+    forget_partial_header(hr);
 }
 
 unique_file open_partial(receiving_session& s, const config_set& cfg)

@@ -14,6 +14,7 @@
 
 #include "config/config_set.h"
 #include "fuzz/scratch.h"
+#include "inbound/partial_headers.h"
 #include "inbound/partial.h"
 #include "log/log.h"
 #include "runtime/threads.h"
@@ -89,6 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reject_partial(file, s, *cfg);
     cleanup_partials(s, *cfg);
 
+    // The next input writes its headers under the same names, and maybe the same
+    // inodes: what the process remembers of them goes with them.
+    forget_partial_headers(partial_directory(s, *cfg));
     fuzz::empty_directory("tmp");
     fuzz::empty_directory("in");
     return 0;

@@ -16,6 +16,7 @@
 #include "common/address.h"
 #include "common/clock.h"
 #include "host/files.h"
+#include "inbound/partial_headers.h"
 #include "config/config_set.h"
 #include "support/loopback.h"
 #include "protocol/frames.h"
@@ -118,6 +119,9 @@ protected:
         std::string hr = dir + "/" + base + ".hr";
         tree.write(hr.substr(tree.root().size() + 1), header_line);
         if (with_data) tree.write((dir + "/" + base + ".dt").substr(tree.root().size() + 1), bytes);
+        // Written as another program would: the daemon sees it at its next listing of
+        // the directory from disk, which is made due here rather than waited for.
+        forget_partial_headers(dir);
         return hr;
     }
 

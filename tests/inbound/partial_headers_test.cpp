@@ -1,0 +1,131 @@
+#include "inbound/partial_headers.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "support/temp_tree.h"
+
+namespace vornd {
+namespace {
+
+std::map<std::string, std::string> lines_of(const std::string& dir)
+{
+    std::vector<partial_header> headers;
+    EXPECT_TRUE(list_partial_headers(dir, headers));
+    std::map<std::string, std::string> out;
+    for (const partial_header& h : headers) out[h.entry] = h.readable ? h.line : "<unreadable>";
+    return out;
+}
+
+class PartialHeadersTest : public ::testing::Test {
+protected:
+    test::temp_tree tree;
+    std::string dir = tree.mkdir("tmp");
+    ~PartialHeadersTest() override { forget_partial_headers(dir); }
+};
+
+TEST_F(PartialHeadersTest, OnlyHeaderNamesThatAreNotDirectories)
+{
+    tree.write("tmp/0123abcd.hr", "a.pkt 1 2 2:5020/1\n");
+    tree.write("tmp/0123ABCD.HR", "b.pkt 1 2 2:5020/1\n");
+    tree.write("tmp/0123abcd.dt", "data");
+    tree.write("tmp/0123abc.hr", "short name\n");
+    tree.write("tmp/0123abcg.hr", "not hex\n");
+    tree.mkdir("tmp/11111111.hr");
+    auto lines = lines_of(dir);
+    EXPECT_EQ(lines, (std::map<std::string, std::string>{{"0123abcd.hr", "a.pkt 1 2 2:5020/1\n"},
+                                                         {"0123ABCD.HR", "b.pkt 1 2 2:5020/1\n"}}));
+}
+
+// What other programs do to the directory shows once a listing from disk is due: the
+// directory changed and the last listing is a fifth of a second old.
+void let_a_listing_come_due() { ::usleep(250 * 1000); }
+
+TEST_F(PartialHeadersTest, FollowsWhatOtherProgramsDoToTheDirectory)
+{
+    tree.write("tmp/00000001.hr", "a 1 2 2:5020/1\n");
+    EXPECT_EQ(lines_of(dir).size(), 1u);
+    tree.write("tmp/00000002.hr", "b 1 2 2:5020/1\n");
+    let_a_listing_come_due();
+    EXPECT_EQ(lines_of(dir)["00000002.hr"], "b 1 2 2:5020/1\n");
+    std::filesystem::remove(tree.path("tmp/00000001.hr"));
+    let_a_listing_come_due();
+    EXPECT_EQ(lines_of(dir), (std::map<std::string, std::string>{{"00000002.hr", "b 1 2 2:5020/1\n"}}));
+}
+
+TEST_F(PartialHeadersTest, OwnChangesShowAtOnce)
+{
+    EXPECT_TRUE(lines_of(dir).empty());
+    std::string hr = tree.write("tmp/00000001.hr", "a 1 2 2:5020/1\n");
+    note_partial_header(hr, "a 1 2 2:5020/1\n");
+    EXPECT_EQ(lines_of(dir)["00000001.hr"], "a 1 2 2:5020/1\n");
+    std::filesystem::remove(hr);
+    forget_partial_header(hr);
+    EXPECT_TRUE(lines_of(dir).empty());
+}
+
+TEST_F(PartialHeadersTest, ConfirmingReadsTheDisk)
+{
+    std::string hr = tree.write("tmp/00000001.hr", "a 1 2 2:5020/1\n");
+    EXPECT_EQ(lines_of(dir).size(), 1u);
+    EXPECT_TRUE(confirm_partial_header(hr, "a 1 2 2:5020/1\n"));
+    EXPECT_FALSE(confirm_partial_header(hr, "b 1 2 2:5020/1\n"));
+    std::filesystem::remove(hr);
+    EXPECT_FALSE(confirm_partial_header(hr, "a 1 2 2:5020/1\n"));
+    // A header that did not hold sends the next listing to the disk.
+    EXPECT_TRUE(lines_of(dir).empty());
+    std::vector<partial_header> headers;
+    tree.write("tmp/00000003.hr", "c 1 2 2:5020/1\n");
+    ASSERT_TRUE(list_partial_headers(dir, headers, true));
+    ASSERT_EQ(headers.size(), 1u);
+    EXPECT_EQ(headers[0].entry, "00000003.hr");
+}
+
+TEST_F(PartialHeadersTest, AHeaderStillBeingWrittenIsReadAgain)
+{
+    std::string hr = tree.write("tmp/00000001.hr", "");
+    EXPECT_EQ(lines_of(dir)["00000001.hr"], "");
+    std::ofstream(hr, std::ios::app) << "a.pkt 10";
+    EXPECT_EQ(lines_of(dir)["00000001.hr"], "a.pkt 10");
+    std::ofstream(hr, std::ios::app) << " 20 2:5020/1\n";
+    EXPECT_EQ(lines_of(dir)["00000001.hr"], "a.pkt 10 20 2:5020/1\n");
+}
+
+TEST_F(PartialHeadersTest, AHeaderReplacedUnderItsNameIsReadAgain)
+{
+    tree.write("tmp/00000001.hr", "old 1 2 2:5020/1\n");
+    EXPECT_EQ(lines_of(dir)["00000001.hr"], "old 1 2 2:5020/1\n");
+    // Another file under the name: made aside and renamed over it, so its inode differs
+    // while the first one is still open here.
+    std::ifstream keep(tree.path("tmp/00000001.hr"));
+    std::string fresh = tree.write("aside.hr", "new 1 2 2:5020/1\n");
+    std::filesystem::rename(fresh, tree.path("tmp/00000001.hr"));
+    let_a_listing_come_due();
+    EXPECT_EQ(lines_of(dir)["00000001.hr"], "new 1 2 2:5020/1\n");
+}
+
+TEST_F(PartialHeadersTest, AnUnreadableHeaderIsReportedAndNotRemembered)
+{
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
+    std::string hr = tree.write("tmp/00000001.hr", "a 1 2 2:5020/1\n");
+    ::chmod(hr.c_str(), 0);
+    EXPECT_EQ(lines_of(dir)["00000001.hr"], "<unreadable>");
+    ::chmod(hr.c_str(), 0644);
+    EXPECT_EQ(lines_of(dir)["00000001.hr"], "a 1 2 2:5020/1\n");
+}
+
+TEST_F(PartialHeadersTest, AMissingDirectoryIsAnError)
+{
+    std::vector<partial_header> headers;
+    errno = 0;
+    EXPECT_FALSE(list_partial_headers(tree.path("none"), headers));
+    EXPECT_EQ(errno, ENOENT);
+}
+
+}  // namespace
+}  // namespace vornd
