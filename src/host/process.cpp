@@ -4,10 +4,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
 
 #include "common/unique_fd.h"
 #include "host/files.h"
@@ -91,6 +96,45 @@ int wait_for(pid_t pid, int& status)
     return got == pid ? 0 : -1;
 }
 
+// Waited commands not yet collected. A waited command is entered under the lock in
+// the same step as its fork, so that collecting orphans never takes one of them.
+std::mutex children_lock;
+std::set<pid_t> waited_children;
+
+// The first process of a container, or a child subreaper, is given the orphans of the
+// system: a detached command comes back to it when it ends.
+bool reaps_orphans()
+{
+    if (::getpid() == 1) return true;
+    int subreaper = 0;
+    return ::prctl(PR_GET_CHILD_SUBREAPER, &subreaper) == 0 && subreaper != 0;
+}
+
+// Collects every ended child that no thread waits for. Holds children_lock.
+void collect_orphans()
+{
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream children(task.path() / "children");
+        pid_t pid;
+        while (children >> pid)
+            if (!waited_children.contains(pid)) ::waitpid(pid, nullptr, WNOHANG);
+    }
+}
+
+void forget_waited(pid_t pid)
+{
+    std::lock_guard<std::mutex> hold(children_lock);
+    waited_children.erase(pid);
+}
+
+void collect_orphans_if_ours()
+{
+    if (!reaps_orphans()) return;
+    std::lock_guard<std::mutex> hold(children_lock);
+    collect_orphans();
+}
+
 }  // namespace
 
 shell_start start_shell_command(const std::string& command, shell_mode mode)
@@ -116,17 +160,22 @@ shell_start start_shell_command(const std::string& command, shell_mode mode)
     unique_fd write_end(ends[1]);
     plan.error_fd = write_end.get();
 
+    collect_orphans_if_ours();
+    std::unique_lock<std::mutex> hold(children_lock);
     pid_t pid = ::fork();
     if (pid < 0) {
         result.error = errno;
         return result;
     }
     if (pid == 0) run_child(plan);
+    if (!plan.detach) waited_children.insert(pid);
+    hold.unlock();
     write_end.reset();
     int error = read_start_error(read_end.get());
     if (plan.detach || error != 0) {
         int status = 0;
         wait_for(pid, status);  // the intermediate child, or a shell that never ran
+        forget_waited(pid);
     } else {
         result.pid = pid;
     }
@@ -137,7 +186,14 @@ shell_start start_shell_command(const std::string& command, shell_mode mode)
 int wait_shell_command(pid_t pid, int& exit_code)
 {
     int status = 0;
-    if (wait_for(pid, status) != 0) return -1;
+    int rc = wait_for(pid, status);
+    int error = errno;
+    forget_waited(pid);
+    collect_orphans_if_ours();
+    if (rc != 0) {
+        errno = error;
+        return -1;
+    }
     exit_code = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
     return 0;
 }
