@@ -48,7 +48,10 @@ void queue_message_format(session_state& s, int type, const char* format, ...)
 // True while the queued message frames exceed the larger of four data blocks
 // (`oblksize`) and one output buffer. The session then reads nothing until they drain,
 // so a peer that keeps sending but never reads cannot make the queue grow; it is ended
-// by the inactivity time-out like any silent peer.
+// by the inactivity time-out like any silent peer. Two honest sides never wait on each
+// other through it: messages leave ahead of file data, a whole output buffer of them
+// per send step, so a queue passes the bound only while the peer reads nothing at all,
+// and a peer stops reading only for the same reason: neither can be the first to stop.
 bool output_backlogged(const session_state& s, const config_set& cfg);
 
 // One step of output: sends pending bytes, or packs queued messages into the output
