@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -80,6 +81,13 @@ struct watched_file {
     std::string path;
     std::time_t mtime = 0;  // 0 when it could not be read
 };
+
+// What TLS sessions of a configuration use (its certificate, key and trusted
+// authorities, ready for the library); built by the connection layer at load.
+class tls_contexts;
+
+// The port TLS calls use for host entries that give none, unless `tls-oport` says.
+inline constexpr const char default_tls_port[] = "24555";
 
 // The built-in root of node DNS names.
 inline constexpr const char default_root_domain[] = "vornp.net";
@@ -165,6 +173,13 @@ struct config_set {
     int zminsize = 1024;
     std::vector<zrule> zrules;       // `zallow` and `zdeny`
     std::vector<rate_rule> limit_rate;
+    std::string tls_listen_host;     // `tls-iport` address part; empty: bindaddr or all
+    std::string tls_iport;           // `tls-iport` port; empty: no TLS listener
+    std::string tls_oport = default_tls_port;
+    std::string tls_certificate;     // PEM chain of the answering side
+    std::string tls_key;             // PEM key file; only its path is kept here
+    std::string tls_ca_file;         // empty: the system's trusted authorities
+    std::shared_ptr<const tls_contexts> tls;  // null when no load step built it
 
     std::vector<watched_file> watched_files;  // the first is the main file
     bool defnode = false;            // a `defnode` line was read

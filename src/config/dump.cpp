@@ -7,6 +7,7 @@
 #include "config/config_set.h"
 #include "config/keywords.h"
 #include "config/rates.h"
+#include "config/tls_pin.h"
 #include "runtime/threads.h"
 
 namespace vornd {
@@ -51,6 +52,22 @@ void print_node(std::FILE* out, const node_record& n) {
                  n.ip == 1 ? " -ip" : "", n.ip == 2 ? " -sip" : "");
     if (n.send_rate != rate_not_set || n.recv_rate != rate_not_set)
         std::fprintf(out, " -bw %s/%s", format_rate(n.send_rate).c_str(), format_rate(n.recv_rate).c_str());
+    if (n.tls && n.tls_pins.empty()) std::fputs(" -tls", out);
+    for (const tls_pin& pin : n.tls_pins) std::fprintf(out, " -tls-pin %s", tls_pin_text(pin).c_str());
+}
+
+void print_tls_listen(std::FILE* out, const config_set& cfg) {
+    if (cfg.tls_iport.empty()) {
+        std::fputs("<not defined>", out);
+        return;
+    }
+    const std::string& host = cfg.tls_listen_host;
+    if (host.empty())
+        std::fprintf(out, "\"%s\"", cfg.tls_iport.c_str());
+    else if (host.find(':') != std::string::npos)
+        std::fprintf(out, "\"[%s]:%s\"", host.c_str(), cfg.tls_iport.c_str());
+    else
+        std::fprintf(out, "\"%s:%s\"", host.c_str(), cfg.tls_iport.c_str());
 }
 
 // In the table's order: by address.
@@ -147,6 +164,7 @@ void print_value(std::FILE* out, const config_set& cfg, const keyword_entry& kw)
             }
             break;
         case K::not_shown: std::fputs("[this item cannot be displayed]", out); break;
+        case K::tls_listen: print_tls_listen(out, cfg); break;
     }
 }
 

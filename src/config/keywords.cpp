@@ -301,6 +301,35 @@ int handle_check_pkthdr(const keyword_entry& kw, word_list words, config_set& wo
     return 0;
 }
 
+// The longest host text kept, as in a host list entry.
+constexpr std::size_t max_listen_host = 254;
+
+// `tls-iport` [address:]port, the address an IPv4 literal or name, or an IPv6 literal
+// in brackets.
+int handle_tls_listen(const keyword_entry&, word_list words, config_set& work) {
+    if (words.size() != 1) return arguments_required(1);
+    std::string_view word = words[0];
+    std::string_view host, port = word;
+    if (word.starts_with('[')) {
+        std::size_t close = word.find(']');
+        if (close == std::string_view::npos || close + 1 >= word.size() || word[close + 1] != ':')
+            return config_error("%s: expecting [address:]port", words[0].c_str());
+        host = word.substr(1, close - 1);
+        port = word.substr(close + 2);
+    } else if (std::size_t colon = word.rfind(':'); colon != std::string_view::npos) {
+        host = word.substr(0, colon);
+        port = word.substr(colon + 1);
+        if (host.find(':') != std::string_view::npos)
+            return config_error("%s: an IPv6 address goes in brackets", words[0].c_str());
+    }
+    if (port.empty()) return config_error("%s: bad port number", words[0].c_str());
+    std::optional<std::string> checked = lookup_port(port);
+    if (!checked) return config_error("%s: bad port number", words[0].c_str());
+    work.tls_listen_host = cut_text(host, max_listen_host);
+    copy_bounded(work.tls_iport, *checked, max_port_text + 1);
+    return 0;
+}
+
 using K = keyword_kind;
 using C = config_set;
 
@@ -393,6 +422,11 @@ const std::vector<keyword_entry>& table() {
         special("zallow", K::zallow, handle_zrule, 0),
         special("zdeny", K::zdeny, handle_zrule, 1),
         special("limit-rate", K::limit_rate, handle_limit_rate),
+        special("tls-iport", K::tls_listen, handle_tls_listen),
+        {"tls-oport", K::port, handle_port, &C::tls_oport, nullptr, nullptr, nullptr, 0, 81},
+        text("tls-certificate", &C::tls_certificate, text_file),
+        text("tls-key", &C::tls_key, text_file),
+        text("tls-ca-file", &C::tls_ca_file, text_file),
     };
     return entries;
 }

@@ -14,7 +14,7 @@ namespace vornd {
 enum class keyword_kind {
     text, log, number, port, flag, interval, tzoff, include, domain, address, node,
     defnode, flag_exec, ftrans, inboundcase, skip, mask_list, hide_aka, present_aka,
-    zallow, zdeny, limit_rate, check_pkthdr, share, not_shown,
+    zallow, zdeny, limit_rate, check_pkthdr, share, not_shown, tls_listen,
 };
 
 // Text settings: the first argument.
@@ -40,7 +40,7 @@ struct keyword_entry {
     int arg2 = 0;  // text size with terminator, or maximum
 };
 
-// The 70 keywords in table order.
+// The keywords in table order.
 std::span<const keyword_entry> keyword_table();
 // Case-insensitive lookup; null when unknown.
 const keyword_entry* find_keyword(std::string_view name);

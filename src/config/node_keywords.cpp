@@ -9,6 +9,7 @@
 #include "config/nodes.h"
 #include "config/rates.h"
 #include "config/reader.h"
+#include "config/tls_pin.h"
 
 namespace vornd {
 namespace {
@@ -62,7 +63,16 @@ int read_option(word_list words, std::size_t& i, node_fields& f) {
     else if (equal_nocase(w, "-noproxy")) f.noproxy = 1;
     else if (equal_nocase(w, "-4")) set_family(f, AF_INET);
     else if (equal_nocase(w, "-6")) set_family(f, AF_INET6);
-    else if (equal_nocase(w, "-bw")) {
+    else if (equal_nocase(w, "-tls")) f.tls = 1;
+    else if (equal_nocase(w, "-tls-pin")) {
+        if (i + 1 == words.size()) return config_error("`-tls-pin' option requires parameter");
+        tls_pin pin;
+        if (!parse_tls_pin(words[++i], pin))
+            return config_error("%s: expecting the SHA-256 of a public key in base64 or hex",
+                                words[i].c_str());
+        f.tls = 1;
+        f.tls_pins.push_back(pin);
+    } else if (equal_nocase(w, "-bw")) {
         if (i + 1 == words.size()) config_error("`-bw' option requires parameter");
         else read_bandwidth(words[++i], f);
     } else {

@@ -69,6 +69,8 @@ node_fields defnode_fields(const node_record& def) {
     f.hc = def.hc;
     f.noproxy = def.noproxy;
     f.address_family = def.address_family;
+    f.tls = def.tls;
+    f.tls_pins = def.tls_pins;
     f.send_rate = def.send_rate;
     f.recv_rate = def.recv_rate;
     return f;
@@ -83,6 +85,8 @@ void copy_defnode_options(node_record& n, const node_record& def) {
     update(n.hc, def.hc);
     update(n.ip, def.ip);
     update(n.address_family, def.address_family);
+    update(n.tls, def.tls);
+    update(n.tls_pins, def.tls_pins);
     update(n.send_rate, def.send_rate);
     update(n.recv_rate, def.recv_rate);
 }
@@ -137,6 +141,8 @@ node_record* add_node(const ftn_address& addr, const node_fields& f, const confi
     if (f.nd != -1) n->nd = f.nd;
     if (f.noproxy != -1) n->noproxy = f.noproxy;
     if (f.address_family != -1) n->address_family = f.address_family;
+    if (f.tls != -1) n->tls = f.tls;
+    if (!f.tls_pins.empty()) update(n->tls_pins, f.tls_pins);
     if (!f.hosts.empty()) update(n->hosts, f.hosts);
 
     if (f.password && *f.password != "-" && has_no_password(*n)) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/address.h"
+#include "config/tls_pin.h"
 
 namespace vornd {
 
@@ -59,6 +60,8 @@ struct node_record {
     std::atomic<long> recv_rate{rate_not_set};
     std::atomic<int> address_family{AF_UNSPEC};  // AF_UNSPEC, AF_INET (-4) or AF_INET6 (-6)
     std::time_t expiry = 0;          // now + 3600 at every add or update
+    int tls = 0;                     // 1: called over TLS (-tls, -tls-pin)
+    std::vector<tls_pin> tls_pins;   // -tls-pin: the keys accepted instead of a CA check
 
     bool has_password() const { return password != "-"; }
 };
@@ -79,6 +82,8 @@ struct node_fields {
     int hc = 0;
     int noproxy = -1;
     int address_family = -1;
+    int tls = -1;
+    std::vector<tls_pin> tls_pins;  // empty: not given
     long send_rate = rate_not_set;  // used only for a new entry
     long recv_rate = rate_not_set;
 };

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -157,6 +158,8 @@ int check_required_settings(const config_set& work) {
     return 0;
 }
 
+std::atomic<config_finish_step> finish_step{nullptr};
+
 // Steps 1 to 9 of a load: 0 with the work record filled, or -1.
 int load_into(const std::string& path, config_set& work) {
     std::string port = lookup_port("").value_or(default_port_number);
@@ -166,7 +169,9 @@ int load_into(const std::string& path, config_set& work) {
     apply_command_line(work);
     if (work.inbound_nonsecure.empty()) work.inbound_nonsecure = work.inbound;
     if (!work.passwords.empty() && read_password_file(work.passwords, work) != 0) return -1;
-    return check_loaded_config(work);
+    if (check_loaded_config(work) != 0) return -1;
+    config_finish_step step = finish_step.load();
+    return step ? step(work) : 0;
 }
 
 }  // namespace
@@ -254,8 +259,12 @@ int check_loaded_config(config_set& work) {
     });
     for (const node_record* n : by_address)
         if (check_node_boxes(*n, work, have_temp ? &temp : nullptr) != 0) return -1;
+    if (!work.tls_iport.empty() && (work.tls_certificate.empty() || work.tls_key.empty()))
+        return config_error("'tls-certificate' and 'tls-key' must be defined for 'tls-iport'");
     return 0;
 }
+
+void set_config_finish_step(config_finish_step step) { finish_step = step; }
 
 config_set* read_config(const std::string& path) {
     error_file = "<command line>";

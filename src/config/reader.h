@@ -39,4 +39,10 @@ int read_password_file(const std::string& path, config_set& work);
 // The checks after the files are read: 0 or -1.
 int check_loaded_config(config_set& work);
 
+// A last step of every load, for what a higher layer builds from the settings (the
+// TLS contexts): 0, or -1 after config_error. Installed once at start-up, before the
+// first load; without one a load ends after its checks.
+using config_finish_step = int (*)(config_set& work);
+void set_config_finish_step(config_finish_step step);
+
 }  // namespace vornd

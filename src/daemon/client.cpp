@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "config/config_set.h"
@@ -16,6 +17,8 @@
 #include "log/log.h"
 #include "net/resolve.h"
 #include "net/socket.h"
+#include "net/tls.h"
+#include "net/transport.h"
 #include "net/tunnel.h"
 #include "outbound/busy.h"
 #include "outbound/layout.h"
@@ -167,6 +170,24 @@ attempt connect_address(const addrinfo& ai, const node_record& node, const host_
     return attempt::failed;
 }
 
+// ---- TLS
+
+// The TLS handshake of a call, with the check of the peer's certificate: against the
+// node's pins when it has any, else against the trusted authorities and `host`. A
+// failure is logged with what failed and counts as a failed try.
+std::unique_ptr<tls_connection> start_tls_call(int sock, const node_record& node,
+                                               const std::string& host, const config_set& cfg)
+{
+    std::string error = "TLS is not set up";
+    std::unique_ptr<tls_connection> tls;
+    if (cfg.tls) tls = tls_connect(*cfg.tls, sock, tls_peer_check{host, node.tls_pins}, cfg.timeout, error);
+    if (tls) return tls;
+    if (exit_flag) return nullptr;
+    write_log(1, "TLS call to %s failed: %s", address_text(node.address).c_str(), error.c_str());
+    bad_try(node.address, "TLS: " + error, cfg);
+    return nullptr;
+}
+
 // ---- the call thread
 
 void call_thread(const node_record* node, config_set* acquired)
@@ -292,9 +313,11 @@ int call_node(const node_record& node, const config_set& cfg)
 
     call_socket conn;
     std::string host_text;
+    std::string tls_host;
     host_entry entry;
     const std::string hosts = node_hosts(node);
-    for (int n = 1; !conn && next_host_entry(hosts, n, node.address, cfg, entry); ++n) {
+    const std::string& default_port = node.tls ? cfg.tls_oport : cfg.oport;
+    for (int n = 1; !conn && next_host_entry(hosts, n, node.address, cfg, default_port, entry); ++n) {
         resolved_addresses direct;
         if (!hop.used && resolve_tcp(entry.host.c_str(), entry.port.c_str(), false,
                                      node.address_family, direct) != 0) {
@@ -316,10 +339,23 @@ int call_node(const node_record& node, const config_set& cfg)
             continue;
         }
         host_text = hop.used && !entry.default_port ? target : entry.host;
+        tls_host = entry.host;
     }
     if (!conn) return 0;
-    run_session(conn.get(), &node, host_text.c_str(), cfg, current_session_settings());
-    return 1;
+    if (!node.tls) {
+        run_session(conn.get(), &node, host_text.c_str(), cfg, current_session_settings());
+        return 1;
+    }
+    std::unique_ptr<tls_connection> tls = start_tls_call(conn.get(), node, tls_host, cfg);
+    const bool tls_ran = tls != nullptr;
+    if (tls) {
+        run_session(transport{conn.get(), tls.get()}, &node, host_text.c_str(), cfg,
+                    current_session_settings());
+        tls->close_notify();
+    }
+    tls.reset();
+    tls_release_thread();
+    return tls_ran ? 1 : 0;
 }
 
 void clientmgr(void*)

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@
 #include "host/notify.h"
 #include "log/log.h"
 #include "net/resolve.h"
+#include "net/tls.h"
+#include "net/transport.h"
 #include "runtime/reload.h"
 #include "runtime/shutdown.h"
 #include "daemon/options.h"
@@ -66,8 +69,8 @@ template <typename... Args>
 
 // Opens one listening socket for `ai` and adds it to the table. False when the
 // system has no sockets of that family (a machine without IPv6); every other
-// failure is fatal.
-bool open_listen_socket(const addrinfo& ai)
+// failure is fatal. Gives the socket in `opened_fd`.
+bool open_listen_socket(const addrinfo& ai, int& opened_fd)
 {
     int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.ai_protocol);
     if (fd < 0) {
@@ -89,21 +92,36 @@ bool open_listen_socket(const addrinfo& ai)
     if (::listen(fd, listen_backlog) != 0)
         servmgr_fatal("servmgr listen(): %s", system_error_text(errno));
     listen_socket_add(fd);
+    opened_fd = fd;
     return true;
 }
 
-void open_listen_sockets(const config_set& cfg)
+// Opens the listening sockets of one port (at most one per family); gives them.
+std::vector<int> open_port_sockets(const std::string& host, const std::string& port)
 {
     resolved_addresses addrs;
-    const char* host = cfg.bindaddr.empty() ? nullptr : cfg.bindaddr.c_str();
-    if (int rc = resolve_tcp(host, cfg.iport.c_str(), true, AF_UNSPEC, addrs); rc != 0)
+    if (int rc = resolve_tcp(host.empty() ? nullptr : host.c_str(), port.c_str(), true, AF_UNSPEC, addrs);
+        rc != 0)
         servmgr_fatal("servmgr getaddrinfo: %s (%d)", gai_strerror(rc), rc);
-    int opened = 0;
+    std::vector<int> opened;
     for (const addrinfo& ai : addrs) {
-        if (opened >= max_listen_sockets) break;
-        if (open_listen_socket(ai)) ++opened;
+        if (opened.size() >= max_listen_sockets) break;
+        int fd = -1;
+        if (open_listen_socket(ai, fd)) opened.push_back(fd);
     }
-    if (opened == 0) servmgr_fatal("servmgr: No listen socket open");
+    if (opened.empty()) servmgr_fatal("servmgr: No listen socket open");
+    return opened;
+}
+
+// Opens the plain and the TLS listening sockets; gives the TLS ones.
+std::vector<int> open_listen_sockets(const config_set& cfg)
+{
+    open_port_sockets(cfg.bindaddr, cfg.iport);
+    if (cfg.tls_iport.empty()) return {};
+    const std::string& host = cfg.tls_listen_host.empty() ? cfg.bindaddr : cfg.tls_listen_host;
+    std::vector<int> tls = open_port_sockets(host, cfg.tls_iport);
+    write_log(4, "servmgr: TLS sessions on port %s", cfg.tls_iport.c_str());
+    return tls;
 }
 
 // Accept failures that come from a busy machine or a caller that gave up: the
@@ -129,6 +147,17 @@ void log_incoming(const sockaddr_storage& peer, socklen_t len)
     }
 }
 
+// The numeric address of the peer of `sock`, for a log line.
+std::string peer_text(int sock)
+{
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    std::string host = "unknown";
+    if (::getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &len) == 0)
+        numeric_address_text(reinterpret_cast<const sockaddr*>(&peer), len, &host, nullptr);
+    return host;
+}
+
 void lower_server_count()
 {
     {
@@ -138,9 +167,10 @@ void lower_server_count()
     thread_ended_event.signal();
 }
 
-// Accepts one connection on `listener` and starts its session thread. -1 ends the
-// cycle (an accept failure the manager cannot go on after), 0 otherwise.
-int accept_one(int listener, std::minstd_rand& random)
+// Accepts one connection on `listener` and starts its session thread, a TLS session
+// when `tls` is given. -1 ends the cycle (an accept failure the manager cannot go on
+// after), 0 otherwise.
+int accept_one(int listener, std::minstd_rand& random, std::shared_ptr<const tls_contexts> tls)
 {
     sockaddr_storage peer{};
     socklen_t len = sizeof peer;
@@ -170,7 +200,8 @@ int accept_one(int listener, std::minstd_rand& random)
         lock_hold hold(counters_lock);
         count = ++server_count;
     }
-    int id = branch([fd] { serve_incoming(fd); });
+    int id = tls ? branch([fd, tls] { serve_incoming_tls(fd, *tls); })
+                 : branch([fd] { serve_incoming(fd); });
     if (id < 0) {
         socket_set_remove(fd);
         ::close(fd);
@@ -203,10 +234,38 @@ int wait_slice_ms(steady_clock::time_point deadline)
     return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
 }
 
+// Accepts one connection on each listening socket of `fds` that poll found readable
+// (the first entry is the reload wake-up, not a listener). False when the cycle must
+// end.
+bool accept_ready(const std::vector<pollfd>& fds, const config_set& cfg,
+                  const std::vector<int>& tls_listeners, std::minstd_rand& random)
+{
+    for (size_t i = 1; i < fds.size(); ++i) {
+        if (fds[i].revents == 0) continue;
+        bool tls = std::find(tls_listeners.begin(), tls_listeners.end(), fds[i].fd) != tls_listeners.end();
+        if (accept_one(fds[i].fd, random, tls ? cfg.tls : nullptr) < 0) return false;
+        if (exit_flag) return false;
+    }
+    return true;
+}
+
+// Ends the cycle for a new configuration. Callers that arrived while it was read are
+// served first, not dropped with the old sockets.
+int end_cycle_for_reload(std::vector<pollfd>& fds, const config_set& cfg,
+                         const std::vector<int>& tls_listeners, std::minstd_rand& random)
+{
+    for (pollfd& p : fds) p.revents = 0;
+    if (::poll(fds.data() + 1, fds.size() - 1, 0) > 0 && !accept_ready(fds, cfg, tls_listeners, random))
+        return cycle_end;
+    listen_sockets_close();
+    return cycle_reload;
+}
+
 // Waits for connections on the open listening sockets, at most `rescan-delay`
 // seconds at a time; the configuration is checked only when a wait ends without one.
 // A reload request ends any wait at once.
-int wait_and_accept(const config_set& cfg, std::minstd_rand& random)
+int wait_and_accept(const config_set& cfg, const std::vector<int>& tls_listeners,
+                    std::minstd_rand& random)
 {
     const auto rescan = std::chrono::seconds(std::max(cfg.rescan_delay, 1));
     auto deadline = steady_clock::now() + rescan;
@@ -227,35 +286,25 @@ int wait_and_accept(const config_set& cfg, std::minstd_rand& random)
             return cycle_end;
         }
         if (take_reload_request()) {
-            if (reload_on_request()) {
-                listen_sockets_close();
-                return cycle_reload;
-            }
+            if (reload_on_request()) return end_cycle_for_reload(fds, cfg, tls_listeners, random);
             continue;
         }
         if (rc <= 0) {
             if (rc == 0 && steady_clock::now() < deadline) continue;  // a watchdog slice
             deadline = steady_clock::now() + rescan;
-            if (check_config()) {
-                listen_sockets_close();
-                return cycle_reload;
-            }
+            if (check_config()) return end_cycle_for_reload(fds, cfg, tls_listeners, random);
             continue;
         }
-        for (size_t i = 1; i < fds.size(); ++i) {
-            if (fds[i].revents == 0) continue;
-            if (accept_one(fds[i].fd, random) < 0) return cycle_end;
-            if (exit_flag) return cycle_end;
-        }
+        if (!accept_ready(fds, cfg, tls_listeners, random)) return cycle_end;
         deadline = steady_clock::now() + rescan;
     }
 }
 
 int listen_cycle(const config_set& cfg, std::minstd_rand& random)
 {
-    open_listen_sockets(cfg);
+    std::vector<int> tls_listeners = open_listen_sockets(cfg);
     notify_ready();
-    return wait_and_accept(cfg, random);
+    return wait_and_accept(cfg, tls_listeners, random);
 }
 
 }  // namespace
@@ -265,6 +314,30 @@ void serve_incoming(int sock)
     {
         ConfigRef cfg;
         if (cfg) run_session(sock, nullptr, nullptr, *cfg, current_session_settings());
+        write_log(5, "downing server...");
+        socket_set_remove(sock);
+        ::close(sock);
+    }
+    lower_server_count();
+}
+
+void serve_incoming_tls(int sock, const tls_contexts& tls)
+{
+    {
+        ConfigRef cfg;
+        if (cfg) {
+            // Taken now: a caller that gives up has no address any more.
+            const std::string peer = peer_text(sock);
+            std::string error;
+            std::unique_ptr<tls_connection> conn = tls_accept(tls, sock, cfg->timeout, error);
+            if (conn) {
+                run_session(transport{sock, conn.get()}, nullptr, nullptr, *cfg, current_session_settings());
+                conn->close_notify();
+            } else if (!exit_flag) {
+                write_log(1, "TLS handshake with %s failed: %s", peer.c_str(), error.c_str());
+            }
+        }
+        tls_release_thread();
         write_log(5, "downing server...");
         socket_set_remove(sock);
         ::close(sock);

@@ -8,6 +8,8 @@
 
 namespace vornd {
 
+class tls_contexts;
+
 // A fresh pseudo-random number drawn at every accept; the challenge generator mixes
 // it in. Written by the accept loop only; readers take any value.
 extern std::atomic<unsigned> accept_random;
@@ -23,5 +25,9 @@ void servmgr();
 // with the current configuration, then takes the socket out of the open-socket set,
 // closes it and lowers server_count.
 void serve_incoming(int sock);
+
+// The same for a connection to the TLS port: the TLS handshake first, within
+// `timeout` seconds; a caller that fails it ends that session only.
+void serve_incoming_tls(int sock, const tls_contexts& tls);
 
 }  // namespace vornd

@@ -11,11 +11,13 @@
 #include "runtime/memory.h"
 #include "config/config_set.h"
 #include "config/dump.h"
+#include "config/reader.h"
 #include "host/errors.h"
 #include "host/limits.h"
 #include "host/notify.h"
 #include "host/service.h"
 #include "log/log.h"
+#include "net/tls_settings.h"
 #include "outbound/busy.h"
 #include "daemon/client.h"
 #include "daemon/exitfunc.h"
@@ -176,6 +178,7 @@ int run_vornd(int argc, char** argv) {
     install_out_of_memory_handler();
     install_event_hooks();
     if (!opts.config_path) return end_without_config(opts, argc, prog);
+    set_config_finish_step(build_tls_settings);
     if (load_config(*opts.config_path) != 0) {
         write_fatal("error in configuration, aborting");
     }

@@ -63,7 +63,8 @@ void reset_signals()
             if (::dup2(plan.null_fd, fd) < 0) child_fail(plan.error_fd, 127);
     }
     // Descriptors are opened close-on-exec throughout; this also covers any that a
-    // library opened without the flag. Older kernels refuse it, which changes nothing.
+    // library opened without the flag, or that whoever started the daemon left open.
+    // Older kernels refuse it, which changes nothing.
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     ::execv(shell_path, const_cast<char* const*>(plan.argv));
     child_fail(plan.error_fd, 127);

@@ -135,8 +135,14 @@ int compare_addresses(const sockaddr* a, const sockaddr* b)
 bool next_host_entry(std::string_view list, int& n, const ftn_address& node,
                      const config_set& cfg, host_entry& entry)
 {
+    return next_host_entry(list, n, node, cfg, cfg.oport, entry);
+}
+
+bool next_host_entry(std::string_view list, int& n, const ftn_address& node,
+                     const config_set& cfg, std::string_view default_port, host_entry& entry)
+{
     for (;; ++n) {
-        int rc = get_host_entry(list, n, node, cfg, entry);
+        int rc = get_host_entry(list, n, node, cfg.domains, cfg.root_domain, default_port, entry);
         if (rc < 0) return false;
         if (rc > 0) return true;
         const std::string text(list);

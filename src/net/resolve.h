@@ -39,6 +39,9 @@ int get_host_entry(std::string_view list, int n, const ftn_address& node,
 // the entry taken. False at the end of the list.
 bool next_host_entry(std::string_view list, int& n, const ftn_address& node,
                      const config_set& cfg, host_entry& entry);
+// The same with another port for entries that give none (`tls-oport` for TLS calls).
+bool next_host_entry(std::string_view list, int& n, const ftn_address& node,
+                     const config_set& cfg, std::string_view default_port, host_entry& entry);
 
 // An owned result of getaddrinfo, walked in list order.
 class resolved_addresses {

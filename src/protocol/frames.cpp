@@ -8,10 +8,9 @@
 #include <cstring>
 
 #include "config/config_set.h"
-#include "host/errors.h"
 #include "log/log.h"
 #include "runtime/shutdown.h"
-#include "net/socket.h"
+#include "net/transport.h"
 #include "protocol/handlers.h"
 #include "protocol/session.h"
 
@@ -68,7 +67,7 @@ void socket_failure(session_state& s, const char* call, const std::string& text,
 int send_pending(session_state& s, const config_set& cfg)
 {
     write_log(7, "sending %i byte(s)", s.out_count);
-    ssize_t rc = send_socket(s.socket, s.obuf.data() + s.out_pos, static_cast<size_t>(s.out_count));
+    ssize_t rc = transport_send(s.link, s.obuf.data() + s.out_pos, static_cast<size_t>(s.out_count));
     int err = errno;
     rate_limit_count(s.send_limit, static_cast<long>(rc));
     write_log(7, "send() done, rc=%i", static_cast<int>(rc));
@@ -77,7 +76,7 @@ int send_pending(session_state& s, const config_set& cfg)
             write_log(7, "data transfer would block");
             return 2;
         }
-        socket_failure(s, "send", system_error_text(err), cfg);
+        socket_failure(s, "send", transport_error_text(s.link, err), cfg);
         return 0;
     }
     if (rc == s.out_count) {
@@ -234,12 +233,12 @@ int receive_step(session_state& s, const config_set& cfg)
 {
     int want = s.expected_length == -1 ? 2 : s.expected_length;
     if (want > 0) {
-        ssize_t rc = ::recv(s.socket, s.ibuf.data() + s.bytes_read,
-                            static_cast<size_t>(want - s.bytes_read), 0);
+        ssize_t rc = transport_recv(s.link, s.ibuf.data() + s.bytes_read,
+                                    static_cast<size_t>(want - s.bytes_read));
         int err = errno;
         if (rc < 0) {
             if (would_block(err)) return 1;
-            socket_failure(s, "recv", system_error_text(err), cfg);
+            socket_failure(s, "recv", transport_error_text(s.link, err), cfg);
             return 0;
         }
         if (rc == 0) {

@@ -16,6 +16,8 @@
 #include "inbound/partial.h"
 #include "net/resolve.h"
 #include "net/socket.h"
+#include "net/tls.h"
+#include "net/transport.h"
 #include "outbound/busy.h"
 #include "outbound/node_files.h"
 #include "outbound/queue.h"
@@ -35,7 +37,15 @@ session_state::~session_state() = default;
 int session_init(session_state& s, int sock, const node_record* called_node,
                  const config_set& cfg)
 {
+    return session_init(s, plain_transport(sock), called_node, cfg);
+}
+
+int session_init(session_state& s, transport link, const node_record* called_node,
+                 const config_set& cfg)
+{
+    const int sock = link.fd;
     s.socket = sock;
+    s.link = link;
     s.file_arrived = [&s, &cfg](const std::string& path) { announce_file_arrived(s, path, cfg); };
     s.remote_major = 1;
     s.remote_minor = 0;
@@ -48,7 +58,8 @@ int session_init(session_state& s, int sock, const node_record* called_node,
     s.nr_flags = called_node && (called_node->nr || called_node->nd) ? 1 : 0;
     s.nd_flags = called_node && called_node->nd ? 2 : 0;
 
-    s.crypt_mode = s.settings.no_crypt ? 0 : crypt_wanted;
+    // TLS already protects the stream; CRYPT is neither offered nor accepted in it.
+    s.crypt_mode = s.settings.no_crypt || link.tls ? 0 : crypt_wanted;
     s.password = "-";
     s.highest_flavour = 'h';
     s.hide_present = !cfg.aka_rules.empty();
@@ -150,7 +161,7 @@ void log_local_address(const session_state& s)
 void drain_input(session_state& s)
 {
     for (;;) {
-        ssize_t rc = ::recv(s.socket, s.ibuf.data(), io_buffer_size - 1, 0);
+        ssize_t rc = transport_recv(s.link, s.ibuf.data(), io_buffer_size - 1);
         if (rc > 0) {
             write_log(9, "Purged %d bytes from input queue", static_cast<int>(rc));
             continue;
@@ -169,7 +180,7 @@ void flush_output(session_state& s, const config_set& cfg)
         if (rc == 0) return;
         if (rc == 2) {
             bool readable = false, writable = false;
-            if (wait_socket(s.socket, false, true, cfg.timeout * 1000, readable, writable) <= 0)
+            if (transport_wait(s.link, false, true, cfg.timeout * 1000, readable, writable) <= 0)
                 return;
         }
     }
@@ -239,9 +250,15 @@ void end_session(session_state& s, const config_set& cfg)
 void run_session(int sock, const node_record* called_node, const char* host_text,
                  const config_set& cfg, const session_settings& settings)
 {
+    run_session(plain_transport(sock), called_node, host_text, cfg, settings);
+}
+
+void run_session(transport link, const node_record* called_node, const char* host_text,
+                 const config_set& cfg, const session_settings& settings)
+{
     session_state s;
     s.settings = settings;
-    session_init(s, sock, called_node, cfg);
+    session_init(s, link, called_node, cfg);
     if (host_text) s.host_text = host_text;
 
     std::string resolved = identify_peer(s, host_text, cfg);
@@ -252,6 +269,9 @@ void run_session(int sock, const node_record* called_node, const char* host_text
     else
         write_log(2, "%s session with %s (%s)", direction, s.peer_name.c_str(),
                   s.peer_port_text.c_str());
+    if (link.tls)
+        write_log(2, "TLS session with %s (%s, %s)", s.peer_name.c_str(), link.tls->version().c_str(),
+                  link.tls->cipher().c_str());
     log_local_address(s);
 
     if (send_banner(s, cfg) != 0) {

@@ -10,6 +10,7 @@
 
 #include "common/address.h"
 #include "host/files.h"
+#include "net/transport.h"
 #include "inbound/receiving.h"
 #include "outbound/queue.h"
 #include "protocol/compress.h"
@@ -70,6 +71,7 @@ struct session_state : receiving_session {
 
     // connection
     int socket = -1;                          // non-blocking TCP connection
+    transport link;                           // the stream over it: plain or TLS
     const node_record* called_node = nullptr; // none: an incoming session
     std::string host_text;                    // what the caller dialled; empty incoming
     std::string peer_name;                    // names the peer in logs and challenges
@@ -145,7 +147,10 @@ struct session_state : receiving_session {
     bool outgoing() const { return called_node != nullptr; }
 };
 
-// Sets up `s` for one session on `sock`; always 1.
+// Sets up `s` for one session on `link` (or the plain socket `sock`); always 1. A
+// TLS session neither offers nor accepts CRYPT.
+int session_init(session_state& s, transport link, const node_record* called_node,
+                 const config_set& cfg);
 int session_init(session_state& s, int sock, const node_record* called_node,
                  const config_set& cfg);
 // Releases what the session holds: open files, lists, the busy flags of the accepted
@@ -155,8 +160,11 @@ void session_deinit(session_state& s, const config_set& cfg);
 // In an outgoing session, records a failed try with `text` for the called node.
 void session_bad_try(session_state& s, const std::string& text, const config_set& cfg);
 
-// Runs one session to its end. `called_node` and `host_text` are null in an incoming
-// session. The caller closes the socket afterwards.
+// Runs one session to its end on `link` (or the plain socket `sock`). `called_node`
+// and `host_text` are null in an incoming session. The caller closes the socket (and
+// the TLS connection) afterwards.
+void run_session(transport link, const node_record* called_node, const char* host_text,
+                 const config_set& cfg, const session_settings& settings = {});
 void run_session(int sock, const node_record* called_node, const char* host_text,
                  const config_set& cfg, const session_settings& settings = {});
 

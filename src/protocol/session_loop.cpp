@@ -9,7 +9,7 @@
 #include "config/config_set.h"
 #include "host/errors.h"
 #include "log/log.h"
-#include "net/socket.h"
+#include "net/transport.h"
 #include "outbound/busy.h"
 #include "outbound/layout.h"
 #include "outbound/queue.h"
@@ -117,7 +117,7 @@ bool probe_found_nothing(session_state& s, bool watch_read)
         return true;
     }
     bool readable = false, writable = false;
-    return wait_socket(s.socket, true, false, 10, readable, writable) == 0;
+    return transport_wait(s.link, true, false, 10, readable, writable) == 0;
 }
 
 }  // namespace
@@ -180,8 +180,8 @@ void session_loop(session_state& s, const config_set& cfg)
             write_log(8, "tv.tv_sec=%lu, tv.tv_usec=%lu", static_cast<unsigned long>(wait_usec / 1000000),
                       static_cast<unsigned long>(wait_usec % 1000000));
             if (watch_read || watch_write) {
-                result = wait_socket(s.socket, watch_read, watch_write, wait_ms(wait_usec), readable,
-                                     writable);
+                result = transport_wait(s.link, watch_read, watch_write, wait_ms(wait_usec), readable,
+                                        writable);
                 wait_error = errno;
                 // A signal is no event of the session: wait again.
                 if (result < 0 && wait_error == EINTR && !exit_flag) continue;

@@ -120,5 +120,22 @@ TEST(Events, FlagsAndDelayedCommandsAfterTheSession)
     EXPECT_EQ(b.stop(SIGTERM).status, 0);
 }
 
+TEST(Events, CommandsInheritNoDescriptorOfTheDaemon)
+{
+    // Run while the session's socket, the listening sockets, the log and the busy
+    // flags are open: the command sees its standard streams and the directory ls reads.
+    node b{"2:5020/2@fidonet", "Node B"};
+    std::string fds = b.path("fds");
+    b.add_extra("exec \"!ls /proc/self/fd > " + fds + "\" *.fds\n");
+    ASSERT_TRUE(b.start_listening({"-s"}));
+    session_plan plan;
+    plan.address = "2:5020/1@fidonet";
+    plan.files.push_back(file_named("x.fds"));
+    session_result r = run_session(b.port(), plan);
+    ASSERT_TRUE(r.finished) << r.error;
+    EXPECT_EQ(slurp(fds), "0\n1\n2\n3\n");
+    EXPECT_EQ(b.stop(SIGTERM).status, 0);
+}
+
 }  // namespace
 }  // namespace vornd::e2e

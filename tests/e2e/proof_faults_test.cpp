@@ -121,7 +121,9 @@ TEST_F(Faults, ConnectionsCutAtRandomOffsets)
     relay line(b.port(), [&](int n) { return n < static_cast<int>(cuts.size()) ? cuts[n] : 0; });
     // No process dies here, so every flag is released by its holder.
     connect_through(line);
-    mail.queue(a, "139c0002.flo", "cut", static_cast<int>(cuts.size()), 40000);
+    // A cut connection finishes at most two files (the rest of a partial and one more),
+    // so with two files per cut and two more there is always work left to cut.
+    mail.queue(a, "139c0002.flo", "cut", 2 * static_cast<int>(cuts.size()) + 2, 40000);
     ASSERT_TRUE(b.start_listening());
     ASSERT_TRUE(a.start({"-c"}));
     // Every cut connection is a sign of work going on.

@@ -72,28 +72,34 @@ private:
 };
 
 // The system user danted checks SOCKS5 names and passwords against. It can be made
-// only by root; it never gets a home or a login shell.
+// only by root. It has no home and no login shell, and the account has expired, so
+// that nothing but danted's password check accepts it (which ignores the expiry):
+// its known password opens no login, su or ssh session on the machine.
 inline constexpr const char socks_user[] = "vornd-socks";
 inline constexpr const char socks_password[] = "socks-test-pass";
 
-// Makes sure the user exists with the test password; false when that cannot be done
-// here (not root).
+// Runs a shell command a few times: another test run may hold the password files.
+inline bool run_retrying(const std::string& command)
+{
+    for (int i = 0; i < 10; ++i) {
+        if (std::system((command + " >/dev/null 2>&1").c_str()) == 0) return true;
+        std::this_thread::sleep_for(200ms);
+    }
+    return false;
+}
+
+// Makes sure the user exists, locked out of logins, with the test password; false
+// when that cannot be done here (not root).
 inline bool ensure_socks_user()
 {
     if (::geteuid() != 0) return false;
-    if (!::getpwnam(socks_user)) {
-        std::string add = std::string("useradd --system --no-create-home --shell /usr/sbin/nologin ") +
-                          socks_user + " >/dev/null 2>&1";
-        // Another test run may be adding it at the same moment.
-        for (int i = 0; i < 10 && std::system(add.c_str()) != 0 && !::getpwnam(socks_user); ++i)
-            std::this_thread::sleep_for(200ms);
-    }
-    if (!::getpwnam(socks_user)) return false;
-    std::string set = std::string("echo '") + socks_user + ":" + socks_password + "' | chpasswd >/dev/null 2>&1";
-    for (int i = 0; i < 10; ++i)
-        if (std::system(set.c_str()) == 0) return true;
-        else std::this_thread::sleep_for(200ms);
-    return false;
+    const std::string user = socks_user;
+    if (!::getpwnam(socks_user))
+        run_retrying("getent passwd " + user + " || useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "
+                     "--expiredate 1 " + user);
+    return ::getpwnam(socks_user) &&
+           run_retrying("usermod --home /nonexistent --shell /usr/sbin/nologin --expiredate 1 " + user) &&
+           run_retrying("echo '" + user + ":" + socks_password + "' | chpasswd");
 }
 
 // What every tunnel server of the tests has: its process, port and own log.
