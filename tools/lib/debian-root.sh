@@ -14,7 +14,7 @@ debian_root_mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
 # installing it needs no package lists, and what every Debian server has and its
 # checks use (logrotate; procps for the /bin/kill of ExecReload; systemd
 # for the units a unit check looks for).
-debian_root_include=${DEBIAN_ROOT_INCLUDE:-adduser,logrotate,procps,systemd}
+debian_root_include=${DEBIAN_ROOT_INCLUDE:-adduser,libssl3,logrotate,procps,systemd}
 debian_root_cache=${DEBIAN_ROOT_CACHE:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build/debian-root}
 debian_root_mounted=()
 
