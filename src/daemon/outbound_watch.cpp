@@ -37,6 +37,7 @@ struct outbound_watch::shared {
     unique_fd stop_fd;                   // an eventfd: readable once stop() was asked
     std::map<int, mail_dir> watched;     // by watch id; the watching thread's alone
     std::atomic<bool> changed{false};
+    bool told_watch_failure = false;     // one line for a limit of watches, not thousands
     std::mutex ended_mutex;
     std::condition_variable ended_signal;
     bool ended = false;
@@ -47,12 +48,13 @@ namespace {
 using shared = outbound_watch::shared;
 
 // Logs which way new mail is found, once for each change of it.
+// Never destroyed: the client manager may still log here while the exit routines run.
 void log_mode(const std::string& text) {
-    static std::mutex mutex;
-    static std::string last;
-    std::lock_guard<std::mutex> hold(mutex);
-    if (text == last) return;
-    last = text;
+    static auto* mutex = new std::mutex;
+    static auto* last = new std::string;
+    std::lock_guard<std::mutex> hold(*mutex);
+    if (text == *last) return;
+    *last = text;
     write_log(3, "%s", text.c_str());
 }
 
@@ -65,8 +67,11 @@ std::string timed_rescan_text(const config_set& cfg) {
 bool watch_dir(shared& s, const mail_dir& dir) {
     int id = s.notices.add(dir.path);
     if (id < 0) {
-        if (errno != ENOENT && errno != ENOTDIR)
-            write_log(1, "cannot watch %s: %s", dir.path.c_str(), system_error_text(errno));
+        if (errno != ENOENT && errno != ENOTDIR && !s.told_watch_failure) {
+            write_log(1, "cannot watch %s: %s (mail there waits for the timed rescan)",
+                      dir.path.c_str(), system_error_text(errno));
+            s.told_watch_failure = true;
+        }
         return false;
     }
     s.watched[id] = dir;

@@ -1,13 +1,21 @@
-// Between fork and exec the child makes only async-signal-safe calls: everything it
-// needs (the argument vector, /dev/null, the error pipe) is made before the fork.
+// A waited command is spawned (posix_spawn, which does not copy this process); a
+// detached one needs a child of its own that starts the new session and forks again.
+// Between that fork and exec the children make only async-signal-safe calls:
+// everything they need (the argument vector, /dev/null, the error pipe) is made first.
 #include "host/process.h"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
 
 #include "common/unique_fd.h"
 #include "host/files.h"
@@ -17,12 +25,11 @@ namespace {
 
 constexpr const char* shell_path = "/bin/sh";
 
-// What the child needs, prepared by the parent.
+// What the detached command's first child needs, prepared by the parent.
 struct child_plan {
-    const char* argv[4];
+    const char* const* argv = nullptr;
     int null_fd = -1;   // /dev/null for detached_quiet, else -1
     int error_fd = -1;  // write end of the close-on-exec error pipe
-    bool detach = false;
 };
 
 // Writes errno to the parent and ends the child.
@@ -32,6 +39,16 @@ struct child_plan {
     ssize_t ignored = ::write(error_fd, &error, sizeof error);
     (void)ignored;
     ::_exit(code);
+}
+
+// Every signal but the two that cannot be caught.
+sigset_t catchable_signals()
+{
+    sigset_t all;
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    return all;
 }
 
 // Signals that this process blocks or ignores (and the sanitizers' handlers) are
@@ -47,17 +64,15 @@ void reset_signals()
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-[[noreturn]] void run_child(const child_plan& plan)
+[[noreturn]] void run_detached_child(const child_plan& plan)
 {
     reset_signals();
-    if (plan.detach) {
-        if (::setsid() < 0) child_fail(plan.error_fd, 127);
-        // The grandchild runs the command; this child ends at once and is reaped by
-        // the parent, so the command belongs to the system's reaper from now on.
-        pid_t grandchild = ::_Fork();
-        if (grandchild < 0) child_fail(plan.error_fd, 127);
-        if (grandchild > 0) ::_exit(0);
-    }
+    if (::setsid() < 0) child_fail(plan.error_fd, 127);
+    // The grandchild runs the command; this child ends at once and is reaped by the
+    // parent, so the command belongs to the system's reaper from now on.
+    pid_t grandchild = ::_Fork();
+    if (grandchild < 0) child_fail(plan.error_fd, 127);
+    if (grandchild > 0) ::_exit(0);
     if (plan.null_fd >= 0) {
         for (int fd = 0; fd <= 2; ++fd)
             if (::dup2(plan.null_fd, fd) < 0) child_fail(plan.error_fd, 127);
@@ -91,15 +106,97 @@ int wait_for(pid_t pid, int& status)
     return got == pid ? 0 : -1;
 }
 
-}  // namespace
+// Waited commands not yet collected. A waited command is entered under the lock in
+// the same step as its fork, so that collecting orphans never takes one of them.
+std::mutex children_lock;
+std::set<pid_t> waited_children;
 
-shell_start start_shell_command(const std::string& command, shell_mode mode)
+// The first process of a container, or a child subreaper, is given the orphans of the
+// system: a detached command comes back to it when it ends.
+bool reaps_orphans()
+{
+    if (::getpid() == 1) return true;
+    int subreaper = 0;
+    return ::prctl(PR_GET_CHILD_SUBREAPER, &subreaper) == 0 && subreaper != 0;
+}
+
+// Collects every ended child that no thread waits for. Holds children_lock.
+void collect_orphans()
+{
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream children(task.path() / "children");
+        pid_t pid;
+        while (children >> pid)
+            if (!waited_children.contains(pid)) ::waitpid(pid, nullptr, WNOHANG);
+    }
+}
+
+void forget_waited(pid_t pid)
+{
+    std::lock_guard<std::mutex> hold(children_lock);
+    waited_children.erase(pid);
+}
+
+void collect_orphans_if_ours()
+{
+    if (!reaps_orphans()) return;
+    std::lock_guard<std::mutex> hold(children_lock);
+    collect_orphans();
+}
+
+// The owned attribute and action records of posix_spawn.
+struct spawn_setup {
+    spawn_setup()
+    {
+        posix_spawnattr_init(&attr);
+        posix_spawn_file_actions_init(&actions);
+    }
+    ~spawn_setup()
+    {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+    spawn_setup(const spawn_setup&) = delete;
+    spawn_setup& operator=(const spawn_setup&) = delete;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_t actions;
+};
+
+// A waited command is spawned without copying this process: signals unblocked and at
+// their defaults, no descriptor beyond the standard streams.
+shell_start start_waited(const char* const argv[])
+{
+    spawn_setup setup;
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults = catchable_signals();
+    posix_spawnattr_setsigmask(&setup.attr, &none);
+    posix_spawnattr_setsigdefault(&setup.attr, &defaults);
+    posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+    shell_start result;
+    std::lock_guard<std::mutex> hold(children_lock);
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, shell_path, &setup.actions, &setup.attr,
+                           const_cast<char* const*>(argv), environ);
+    if (rc != 0) {
+        result.error = rc;
+        return result;
+    }
+    waited_children.insert(pid);
+    result.pid = pid;
+    return result;
+}
+
+// A detached command: a child that starts a new session, forks the command and ends.
+shell_start start_detached(const char* const argv[], bool quiet)
 {
     shell_start result;
-    child_plan plan{{"sh", "-c", command.c_str(), nullptr}};
-    plan.detach = mode != shell_mode::waited;
+    child_plan plan;
+    plan.argv = argv;
     unique_fd null_fd;
-    if (mode == shell_mode::detached_quiet) {
+    if (quiet) {
         null_fd = open_file("/dev/null", O_RDWR);
         if (!null_fd) {
             result.error = errno;
@@ -115,29 +212,40 @@ shell_start start_shell_command(const std::string& command, shell_mode mode)
     unique_fd read_end(ends[0]);
     unique_fd write_end(ends[1]);
     plan.error_fd = write_end.get();
-
     pid_t pid = ::fork();
     if (pid < 0) {
         result.error = errno;
         return result;
     }
-    if (pid == 0) run_child(plan);
+    if (pid == 0) run_detached_child(plan);
     write_end.reset();
-    int error = read_start_error(read_end.get());
-    if (plan.detach || error != 0) {
-        int status = 0;
-        wait_for(pid, status);  // the intermediate child, or a shell that never ran
-    } else {
-        result.pid = pid;
-    }
-    result.error = error;
+    result.error = read_start_error(read_end.get());
+    int status = 0;
+    wait_for(pid, status);
     return result;
+}
+
+}  // namespace
+
+shell_start start_shell_command(const std::string& command, shell_mode mode)
+{
+    const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+    collect_orphans_if_ours();
+    if (mode == shell_mode::waited) return start_waited(argv);
+    return start_detached(argv, mode == shell_mode::detached_quiet);
 }
 
 int wait_shell_command(pid_t pid, int& exit_code)
 {
     int status = 0;
-    if (wait_for(pid, status) != 0) return -1;
+    int rc = wait_for(pid, status);
+    int error = errno;
+    forget_waited(pid);
+    collect_orphans_if_ours();
+    if (rc != 0) {
+        errno = error;
+        return -1;
+    }
     exit_code = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
     return 0;
 }

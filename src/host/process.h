@@ -3,7 +3,10 @@
 // error, runs with every signal unblocked and at its default action, and is always
 // reaped: a waited one by wait_shell_command, a detached one at once, since it runs in
 // a grandchild that is handed to the system's reaper (the intermediate child that
-// starts it ends and is collected before start_shell_command returns).
+// starts it ends and is collected before start_shell_command returns). Where this
+// process is the one that orphans come back to (the first process of a container, or
+// a child subreaper), each start and each wait also collects the ended detached
+// commands, never a waited one.
 //
 // Threads: any thread may start and wait for its own commands; no lock is taken. The
 // caller must hold no lock another thread could need while a waited command runs.

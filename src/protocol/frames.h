@@ -48,7 +48,10 @@ void queue_message_format(session_state& s, int type, const char* format, ...)
 // True while the queued message frames exceed the larger of four data blocks
 // (`oblksize`) and one output buffer. The session then reads nothing until they drain,
 // so a peer that keeps sending but never reads cannot make the queue grow; it is ended
-// by the inactivity time-out like any silent peer.
+// by the inactivity time-out like any silent peer. Two honest sides never wait on each
+// other through it: messages leave ahead of file data, a whole output buffer of them
+// per send step, so a queue passes the bound only while the peer reads nothing at all,
+// and a peer stops reading only for the same reason: neither can be the first to stop.
 bool output_backlogged(const session_state& s, const config_set& cfg);
 
 // One step of output: sends pending bytes, or packs queued messages into the output
@@ -70,17 +73,5 @@ struct message_args {
 // "<name>: cannot parse args", queues M_ERR with that text and gives false.
 bool parse_message_args(int count, std::string_view text, const char* message_name,
                         session_state& s, message_args& args);
-
-// The file sender's part of the send step, called when no output is pending and no
-// message is queued: writes one data frame (header and L bytes) at the start of the
-// output buffer and gives L; or no_data_frame, or data_frame_failed (logged).
-constexpr int no_data_frame = -1;
-constexpr int data_frame_failed = -2;
-int next_data_frame(session_state& s, const config_set& cfg);
-
-// The file receiver's part of the receive step: the L bytes of a data frame for the
-// file being received. 0 ends the session (the receiver logged why).
-int receive_data_frame(session_state& s, const unsigned char* data, size_t len,
-                       const config_set& cfg);
 
 }  // namespace vornd

@@ -1,11 +1,10 @@
 // Mail packet header addresses, read and written on a real packet file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
-#include <fcntl.h>
-#include <unistd.h>
+#include <fstream>
 
-#include "host/files.h"
 #include "common/packet_header.h"
 #include "support/temp_tree.h"
 
@@ -35,18 +34,17 @@ header type2_plus() {
 }
 
 void write_header_file(const std::string& path, const header& h) {
-    unique_fd fd = open_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_TRUE(fd);
-    ASSERT_EQ(write(fd.get(), h.data(), h.size()), ssize_t(h.size()));
-    const char body[] = "\0\0";  // an empty packet ends with a zero word
-    ASSERT_EQ(write(fd.get(), body, 2), 2);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(h.data()), std::streamsize(h.size()));
+    out.write("\0\0", 2);  // an empty packet ends with a zero word
+    ASSERT_TRUE(out.good());
 }
 
 header read_header_file(const std::string& path) {
     header h{};
-    unique_fd fd = open_file(path, O_RDONLY);
-    EXPECT_TRUE(fd);
-    EXPECT_EQ(read(fd.get(), h.data(), h.size()), ssize_t(h.size()));
+    const std::string bytes = test::read_file(path);
+    EXPECT_GE(bytes.size(), h.size());
+    std::copy_n(bytes.begin(), std::min(bytes.size(), h.size()), h.begin());
     return h;
 }
 

@@ -92,5 +92,13 @@ TEST_F(instant_calls, NodeOnHoldIsNotCalled) {
     EXPECT_EQ(a.log_count("new mail in the outbound, rescanning"), 0) << a.log();
 }
 
+TEST_F(instant_calls, ShutdownEndsTheWaitAndTheWatch) {
+    start_caller();
+    exit_result r = a.stop(SIGTERM);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(a.log_has("exitfunc(): all threads finished")) << a.log();
+    EXPECT_FALSE(a.log_has("threads exit timeout")) << a.log();
+}
+
 }  // namespace
 }  // namespace vornd::e2e

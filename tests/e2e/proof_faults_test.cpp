@@ -40,10 +40,11 @@ protected:
 
     void expect_exactly_once(const char* what, int faults) {
         delivery_count c = mail.count({&b});
-        std::printf("[ figures  ] %s: files %d, faults injected %d, sessions %d, resumes %d, "
-                    "arrived %d, still in the sender's spool %d, lost %d, duplicates %d, "
-                    "corrupt %d\n",
+        std::printf("[ figures  ] %s: files %d, faults injected %d, sessions %d (%d refused as "
+                    "busy), resumes %d, arrived %d, still in the sender's spool %d, lost %d, "
+                    "duplicates %d, corrupt %d\n",
                     what, c.expected, faults, b.log_count("incoming session with"),
+                    b.log_count("busy, drop the session"),
                     b.log_count("have ") - b.log_count("already have"), c.arrived, c.waiting,
                     c.lost, c.duplicates, c.corrupt);
         std::fflush(stdout);
@@ -115,10 +116,17 @@ TEST_F(Faults, SigkillOfEitherSideAtRandomMoments)
 TEST_F(Faults, ConnectionsCutAtRandomOffsets)
 {
     std::mt19937 rng(1234);
-    // Each cut comes before a whole batch got through.
+    // Each cut comes before a whole batch got through. A connection that ends before
+    // its cut (a session refused as busy while the other side still ends the last one)
+    // leaves the cut to the next.
     std::vector<size_t> cuts(rounds(12));
     for (auto& c : cuts) c = 1 + rng() % 60000;
-    relay line(b.port(), [&](int n) { return n < static_cast<int>(cuts.size()) ? cuts[n] : 0; });
+    const relay* self = nullptr;
+    relay line(b.port(), [&](int) {
+        int done = self->cuts();
+        return done < static_cast<int>(cuts.size()) ? cuts[static_cast<size_t>(done)] : 0;
+    });
+    self = &line;
     // No process dies here, so every flag is released by its holder.
     connect_through(line);
     // A cut connection finishes at most two files (the rest of a partial and one more),

@@ -3,6 +3,7 @@
 // unreaped.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 
 #include "events/run_command.h"
 #include "host/signals.h"
+#include "support/child_process.h"
 #include "support/log_capture.h"
 #include "support/temp_tree.h"
 #include "support/zombies.h"
@@ -118,6 +120,29 @@ TEST(RunCommand, ManyWaitedAndDetachedCommandsLeaveNoZombie)
     }
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(test::zombie_children(getpid()), 0);
+}
+
+TEST(RunCommand, OrphanReaperCollectsDetachedCommandsButNoWaitedOne)
+{
+    // As the first process of a container would be: ended detached commands come
+    // back to this process, and must not pile up, nor take a waited command's end.
+    test::child_result r = test::run_in_child([] {
+        if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) _exit(2);
+        set_log_params(0, 0, "", {});
+        int waited_rc = -1;
+        std::thread waiter([&] { waited_rc = run_command("sleep 0.5; exit 5"); });
+        for (int i = 0; i < 10; ++i) {
+            run_command("@true");
+            run_command("@@true");
+            std::this_thread::sleep_for(50ms);
+        }
+        waiter.join();
+        if (waited_rc != 5) _exit(3);
+        std::this_thread::sleep_for(200ms);
+        run_command("true");
+        if (test::zombie_children(getpid()) != 0) _exit(4);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST(RunCommand, InheritsNoDescriptorButTheStandardStreams)

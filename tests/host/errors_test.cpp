@@ -5,9 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
-
-#include "runtime/threads.h"
 
 namespace vornd {
 namespace {
@@ -34,17 +33,12 @@ TEST(SystemErrorText, ThreadsAskingAtOnceShareOneText) {
     constexpr int threads = 8;
     constexpr int first_code = 5000;  // codes no other test has asked for
     std::vector<const char*> seen(threads * 50);
-    process_event done{"done"};
-    done.create();
-    std::atomic<int> left{threads};
-    for (int t = 0; t < threads; ++t) {
-        ASSERT_GE(branch([&, t] {
-                      for (int i = 0; i < 50; ++i) seen[t * 50 + i] = system_error_text(first_code + i);
-                      if (--left == 0) done.signal();
-                  }),
-                  0);
-    }
-    ASSERT_EQ(done.wait(30), 0);
+    std::vector<std::thread> askers;
+    for (int t = 0; t < threads; ++t)
+        askers.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) seen[t * 50 + i] = system_error_text(first_code + i);
+        });
+    for (std::thread& asker : askers) asker.join();
     for (int t = 0; t < threads; ++t)
         for (int i = 0; i < 50; ++i) {
             EXPECT_EQ(seen[t * 50 + i], seen[i]);

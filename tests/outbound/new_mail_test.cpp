@@ -127,5 +127,18 @@ TEST_F(new_mail, PointDirectoryEntriesArePoints) {
     EXPECT_FALSE(is_mail_to_call(point, "00000008.flo", cfg));
 }
 
+TEST_F(new_mail, FourDLayoutHasOneDirectoryOfDottedNames) {
+    cfg.aso = true;
+    tree.mkdir("out/outbound");
+    node("2:5020/2");
+    auto dirs = mail_dirs(cfg);
+    EXPECT_EQ(described(dirs), (std::vector<std::string>{"root out", "zone out/outbound"}));
+    const mail_dir* zone = find(dirs, "out/outbound");
+    ASSERT_NE(zone, nullptr);
+    EXPECT_TRUE(is_mail_to_call(*zone, "2.5020.2.0.flo", cfg));
+    EXPECT_FALSE(is_mail_to_call(*zone, "2.5020.3.0.flo", cfg));
+    EXPECT_FALSE(is_mail_to_call(*zone, "139c0002.flo", cfg));
+}
+
 }  // namespace
 }  // namespace vornd::test

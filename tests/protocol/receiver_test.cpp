@@ -7,7 +7,7 @@
 
 #include "support/log_capture.h"
 #include "inbound/partial.h"
-#include "inbound/receive_fixture.h"
+#include "protocol/receive_fixture.h"
 #include "protocol/handshake.h"
 #include "protocol/session_loop.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "inbound/partial.h"
-#include "inbound/receive_fixture.h"
+#include "protocol/receive_fixture.h"
 #include "runtime/file_actions.h"
 
 namespace vornd {

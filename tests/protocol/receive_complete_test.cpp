@@ -8,7 +8,7 @@
 #include "support/log_capture.h"
 #include "config/nodes.h"
 #include "inbound/partial.h"
-#include "inbound/receive_fixture.h"
+#include "protocol/receive_fixture.h"
 
 namespace vornd {
 namespace {

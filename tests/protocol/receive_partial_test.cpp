@@ -6,7 +6,7 @@
 
 #include "support/log_capture.h"
 #include "runtime/free_space.h"
-#include "inbound/receive_fixture.h"
+#include "protocol/receive_fixture.h"
 #include "protocol/receiver.h"
 
 namespace vornd {
