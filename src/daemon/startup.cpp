@@ -195,6 +195,8 @@ int run_vornd(int argc, char** argv) {
     log_banner(opts, argc, argv);
     if (std::string failure; raise_descriptor_limit(failure), !failure.empty())
         write_log(2, "%s", failure.c_str());
+    if (std::string failure; raise_thread_limit(failure), !failure.empty())
+        write_log(2, "%s", failure.c_str());
     sock_init();
     busy_flag_lock.create();
     std::srand(static_cast<unsigned>(std::time(nullptr)));

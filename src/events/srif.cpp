@@ -13,7 +13,7 @@
 #include "events/response_list.h"
 #include "host/files.h"
 #include "log/log.h"
-#include "outbound/layout.h"
+#include "outbound/names.h"
 #include "runtime/file_actions.h"
 
 namespace vornd {

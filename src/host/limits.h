@@ -6,10 +6,15 @@ namespace vornd {
 
 // Raises the soft limit of open descriptors to the hard limit (to the kernel's
 // ceiling when the hard limit is unlimited), so that every allowed session can
-// hold its socket and files. Returns the soft limit in force afterwards, or -1
+// hold its socket and files. A process allowed to (CAP_SYS_RESOURCE) raises both
+// limits to the kernel's ceiling (fs.nr_open). Returns the soft limit in force afterwards, or -1
 // when it cannot be read; a failure to raise leaves the old limit. `failure` tells
 // the call that failed and why ("setrlimit(RLIMIT_NOFILE, %llu): %s"), for the
 // caller's log; it is empty when nothing failed.
 long raise_descriptor_limit(std::string& failure);
+
+// Raises the soft limit of processes and threads of the user (RLIMIT_NPROC, which
+// every session thread counts against) to the hard limit. Results as above.
+long raise_thread_limit(std::string& failure);
 
 }  // namespace vornd

@@ -167,14 +167,25 @@ int search_partial(std::string& dt_path, const transfer_file* file, receiving_se
                    const config_set& cfg, bool create)
 {
     std::string dir = partial_directory(s, cfg);
+    // Only the age of another file's pair matters to a search for a file: when no age
+    // limit is set, the pairs of other files need not be looked at. The clean-up
+    // looks at the pairs of the accepted addresses only.
+    header_filter filter;
+    std::vector<std::string> keys;
+    if (file && cfg.kill_old_partial_files <= 0) {
+        filter.name = &file->net_name;
+    } else if (!file) {
+        for (int i = 0; i < accepted_addresses(s); ++i) {
+            const ftn_address& a = s.remote_addresses[static_cast<size_t>(i)];
+            keys.push_back(partial_address_key(a.zone, a.net, a.node, std::max(a.point, 0)));
+        }
+        filter.address_keys = &keys;
+    }
     std::string found;
     int rc = tmp_none;
     for (int pass = 0; pass < 2; ++pass) {
         std::vector<partial_header> headers;
-        // Only the age of another file's pair matters to this search: when no age
-        // limit is set, the pairs of other files need not be looked at.
-        const bool same_name_only = file && cfg.kill_old_partial_files <= 0;
-        if (!list_partial_headers(dir, headers, pass > 0, same_name_only ? &file->net_name : nullptr)) {
+        if (!list_partial_headers(dir, headers, pass > 0, filter)) {
             write_log(1, "cannot opendir %s: %s", dir.c_str(), system_error_text(errno));
             return tmp_none;
         }

@@ -35,6 +35,8 @@ struct known_header {
 struct directory_memory {
     std::map<std::string, known_header> headers;  // in name order
     std::unordered_multimap<std::string, std::string> by_first_word;  // -> entry
+    std::unordered_multimap<std::string, std::string> by_address;     // key -> entry
+    std::set<std::string> odd_address;  // entries whose address has no key
     std::set<std::string> unfinished;  // entries whose line is not complete
     bool listed = false;
     bool stale = false;           // a confirmation failed: list from disk next time
@@ -115,27 +117,77 @@ std::string first_word_of(const std::string& line)
     return line.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
 }
 
-void unlink_first_word(directory_memory& memory, const std::string& entry, const std::string& line)
+// The line's fourth word (the address) as a key: "" when it is not of the plain form.
+std::string address_key_of(const std::string& line)
 {
-    auto range = memory.by_first_word.equal_range(first_word_of(line));
+    size_t at = 0;
+    std::string_view word;
+    for (int i = 0; i < 4; ++i) {
+        size_t begin = line.find_first_not_of(" \t\r\n", at);
+        if (begin == std::string::npos) return {};
+        size_t end = line.find_first_of(" \t\r\n", begin);
+        if (end == std::string::npos) end = line.size();
+        word = std::string_view(line).substr(begin, end - begin);
+        at = end;
+    }
+    word = word.substr(0, word.find('@'));
+    long numbers[4] = {0, 0, 0, 0};
+    const char separators[3] = {':', '/', '.'};
+    size_t pos = 0;
+    for (int part = 0; part < 4; ++part) {
+        size_t digits = 0;
+        long value = 0;
+        while (pos < word.size() && word[pos] >= '0' && word[pos] <= '9' && digits < 6) {
+            value = value * 10 + (word[pos] - '0');
+            ++pos;
+            ++digits;
+        }
+        if (digits == 0) return {};
+        numbers[part] = value;
+        if (pos == word.size()) {
+            if (part < 2) return {};
+            break;
+        }
+        if (part == 3 || word[pos] != separators[part]) return {};
+        ++pos;
+    }
+    return partial_address_key(static_cast<int>(numbers[0]), static_cast<int>(numbers[1]),
+                               static_cast<int>(numbers[2]), static_cast<int>(numbers[3]));
+}
+
+template <typename Map>
+void unlink_entry(Map& map, const std::string& key, const std::string& entry)
+{
+    auto range = map.equal_range(key);
     for (auto it = range.first; it != range.second; ++it)
         if (it->second == entry) {
-            memory.by_first_word.erase(it);
+            map.erase(it);
             return;
         }
+}
+
+void link_header(directory_memory& memory, const std::string& entry, const known_header& header)
+{
+    memory.by_first_word.emplace(first_word_of(header.line), entry);
+    if (std::string key = address_key_of(header.line); !key.empty())
+        memory.by_address.emplace(std::move(key), entry);
+    else
+        memory.odd_address.insert(entry);
+    if (!header.complete) memory.unfinished.insert(entry);
 }
 
 void set_header(directory_memory& memory, const std::string& entry, std::optional<known_header> header)
 {
     auto it = memory.headers.find(entry);
     if (it != memory.headers.end()) {
-        unlink_first_word(memory, entry, it->second.line);
+        unlink_entry(memory.by_first_word, first_word_of(it->second.line), entry);
+        unlink_entry(memory.by_address, address_key_of(it->second.line), entry);
+        memory.odd_address.erase(entry);
         memory.unfinished.erase(entry);
         memory.headers.erase(it);
     }
     if (!header) return;
-    memory.by_first_word.emplace(first_word_of(header->line), entry);
-    if (!header->complete) memory.unfinished.insert(entry);
+    link_header(memory, entry, *header);
     memory.headers.emplace(entry, std::move(*header));
 }
 
@@ -206,11 +258,10 @@ bool list_from_disk(const std::string& dir, directory_memory& memory,
     memory.journal.clear();
     memory.headers = std::move(fresh);
     memory.by_first_word.clear();
+    memory.by_address.clear();
+    memory.odd_address.clear();
     memory.unfinished.clear();
-    for (const auto& [entry, header] : memory.headers) {
-        memory.by_first_word.emplace(first_word_of(header.line), entry);
-        if (!header.complete) memory.unfinished.insert(entry);
-    }
+    for (const auto& [entry, header] : memory.headers) link_header(memory, entry, header);
     memory.listed = have_time;
     memory.stale = false;
     memory.mtime = dir_status.st_mtim;
@@ -218,16 +269,34 @@ bool list_from_disk(const std::string& dir, directory_memory& memory,
     return true;
 }
 
+
+bool passes(const partial_header& h, const header_filter& filter)
+{
+    if (!h.readable) return true;
+    if (filter.name && first_word_of(h.line) != *filter.name) return false;
+    if (filter.address_keys) {
+        std::string key = address_key_of(h.line);
+        return key.empty() || std::find(filter.address_keys->begin(), filter.address_keys->end(), key) !=
+                                  filter.address_keys->end();
+    }
+    return true;
+}
+
+void keep_passing(std::vector<partial_header>& out, const header_filter& filter)
+{
+    std::erase_if(out, [&](const partial_header& h) { return !passes(h, filter); });
+}
+
 }  // namespace
 
-// Keeps in `out` only the headers whose line begins with `word`.
-void keep_first_word(std::vector<partial_header>& out, const std::string& word)
+std::string partial_address_key(int zone, int net, int node, int point)
 {
-    std::erase_if(out, [&](const partial_header& h) { return h.readable && first_word_of(h.line) != word; });
+    return std::to_string(zone) + ":" + std::to_string(net) + "/" + std::to_string(node) + "." +
+           std::to_string(point);
 }
 
 bool list_partial_headers(const std::string& dir, std::vector<partial_header>& out, bool from_disk,
-                          const std::string* first_word)
+                          const header_filter& filter)
 {
     out.clear();
     struct stat dir_status {};
@@ -242,33 +311,38 @@ bool list_partial_headers(const std::string& dir, std::vector<partial_header>& o
                                                          steady::now() - memory.listed_at < relist_interval)));
     if (!current) {
         bool listed = list_from_disk(dir, memory, lock, out);
-        if (listed && first_word) keep_first_word(out, *first_word);
+        if (listed) keep_passing(out, filter);
         return listed;
     }
 
+    // The candidates: by name, else by address, else all; those still being written
+    // too, since their line may yet pass.
+    std::set<std::string> chosen(memory.unfinished);
+    if (filter.name) {
+        auto range = memory.by_first_word.equal_range(*filter.name);
+        for (auto it = range.first; it != range.second; ++it) chosen.insert(it->second);
+    } else if (filter.address_keys) {
+        for (const std::string& key : *filter.address_keys) {
+            auto range = memory.by_address.equal_range(key);
+            for (auto it = range.first; it != range.second; ++it) chosen.insert(it->second);
+        }
+        chosen.insert(memory.odd_address.begin(), memory.odd_address.end());
+    } else {
+        for (const auto& [entry, header] : memory.headers) chosen.insert(entry);
+    }
     std::vector<size_t> unfinished;
-    auto take = [&](const std::string& entry, const known_header& header) {
+    out.reserve(chosen.size());
+    for (const std::string& entry : chosen) {
+        const known_header& header = memory.headers[entry];
         partial_header h;
         h.entry = entry;
         h.line = header.line;
         if (!header.complete) unfinished.push_back(out.size());
         out.push_back(std::move(h));
-    };
-    if (first_word) {
-        auto range = memory.by_first_word.equal_range(*first_word);
-        for (auto it = range.first; it != range.second; ++it) take(it->second, memory.headers[it->second]);
-        // Headers still being written may yet begin with the word.
-        for (const std::string& entry : memory.unfinished) {
-            const known_header& header = memory.headers[entry];
-            if (first_word_of(header.line) != *first_word) take(entry, header);
-        }
-    } else {
-        out.reserve(memory.headers.size());
-        for (const auto& [entry, header] : memory.headers) take(entry, header);
     }
     lock.unlock();
     for (size_t i : unfinished) read_header(dir, out[i]);
-    if (first_word) keep_first_word(out, *first_word);
+    keep_passing(out, filter);
     return true;
 }
 

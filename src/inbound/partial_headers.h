@@ -28,13 +28,25 @@ struct partial_header {
     int error = 0;
 };
 
+// Which headers a search needs; an empty filter takes all.
+struct header_filter {
+    const std::string* name = nullptr;  // only lines whose first word (the announced name) is this
+    // Only lines whose address (the fourth word) may be one of these, given as
+    // partial_address_key makes them; a line whose address is not of the plain form
+    // "zone:net/node[.point][@domain]" is always taken.
+    const std::vector<std::string>* address_keys = nullptr;
+};
+
+// "zone:net/node.point", the numbers of an address, for header_filter.
+std::string partial_address_key(int zone, int net, int node, int point);
+
 // Every entry of `dir` named like a header (eight hexadecimal digits and ".hr" in any
-// case) that is not a directory, with its first line: from memory when that is known
-// to be current, else listed and read from disk; `from_disk` lists it in any case.
-// With `first_word`, only the headers whose line begins with that word (the announced
-// name). False (errno set) when the directory cannot be listed.
+// case) that is not a directory, with its first line, as far as `filter` takes it:
+// from memory when that is known to be current, else listed and read from disk;
+// `from_disk` lists it in any case. False (errno set) when the directory cannot be
+// listed.
 bool list_partial_headers(const std::string& dir, std::vector<partial_header>& out,
-                          bool from_disk = false, const std::string* first_word = nullptr);
+                          bool from_disk = false, const header_filter& filter = {});
 
 // Reads the header at `hr_path` from disk: true when it exists with the line `line`.
 // Otherwise it is forgotten, and the next listing comes from disk.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -20,7 +21,7 @@
 #include "host/errors.h"
 #include "log/log.h"
 #include "outbound/flag_owner.h"
-#include "outbound/layout.h"
+#include "outbound/names.h"
 #include "outbound/tree.h"
 #include "runtime/threads.h"
 #include "runtime/file_actions.h"
@@ -56,7 +57,9 @@ struct held_flag {
 // that outlives the shutdown sequence still finds a consistent table.
 std::mutex table_mutex;
 std::list<held_flag> held_flags;  // new entries at the front
-std::time_t last_touch = 0;
+// Written under the lock; read without it by the quick test of bsy_touch, which every
+// turn of every session loop makes.
+std::atomic<std::time_t> last_touch{0};
 
 // The keeper thread touches the held flags on time while sessions wait on their peers
 // and calls wait on their connects; it sleeps while no flag is held.
@@ -262,8 +265,9 @@ void bsy_sweep_ended(const config_set& cfg) {
 }
 
 void bsy_touch(const config_set& cfg) {
-    std::lock_guard<std::mutex> hold(table_mutex);
     std::time_t now = current_time();
+    if (!touch_due(now, touch_interval(cfg))) return;
+    std::lock_guard<std::mutex> hold(table_mutex);
     if (!touch_due(now, touch_interval(cfg))) return;
     for (const held_flag& flag : held_flags) {
         if (flag.free()) continue;
@@ -297,7 +301,7 @@ void keep_flags_fresh() {
         }
         const std::time_t now = current_time();
         if (!touch_due(now, interval)) {
-            keeper_wake.wait_for(hold, std::chrono::seconds(last_touch + interval - now));
+            keeper_wake.wait_for(hold, std::chrono::seconds(last_touch.load() + interval - now));
             continue;
         }
         hold.unlock();

@@ -26,8 +26,9 @@
 #include "protocol/frames.h"
 #include "protocol/session_hooks.h"
 #include "protocol/session_loop.h"
-#include "protocol/steps.h"
 #include "runtime/file_actions.h"
+#include "protocol/handshake.h"
+#include "protocol/receiver.h"
 
 namespace vornd {
 
@@ -51,8 +52,8 @@ int session_init(session_state& s, transport link, const node_record* called_nod
     s.remote_minor = 0;
     s.inbound = cfg.inbound_nonsecure.empty() ? cfg.inbound : cfg.inbound_nonsecure;
     s.expected_length = -1;
-    s.obuf.assign(io_buffer_size, 0);
-    s.ibuf.assign(io_buffer_size, 0);
+    s.obuf.resize(io_buffer_size);  // untouched until used
+    s.ibuf.resize(io_buffer_size);
 
     s.called_node = called_node;
     s.nr_flags = called_node && (called_node->nr || called_node->nd) ? 1 : 0;

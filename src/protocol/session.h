@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/address.h"
+#include "common/io_buffer.h"
 #include "host/files.h"
 #include "net/transport.h"
 #include "inbound/receiving.h"
@@ -79,11 +80,11 @@ struct session_state : receiving_session {
     std::string peer_port_text;
 
     // frames: output
-    std::vector<unsigned char> obuf;          // io_buffer_size bytes
+    io_buffer obuf;                           // io_buffer_size bytes
     size_t out_pos = 0;                       // first byte not yet sent
     int out_count = 0;                        // bytes from out_pos still to send
     // frames: input
-    std::vector<unsigned char> ibuf;          // io_buffer_size bytes
+    io_buffer ibuf;                           // io_buffer_size bytes
     int expected_length = -1;                 // -1 while reading the header
     int bytes_read = 0;
     int message_flag = 0;

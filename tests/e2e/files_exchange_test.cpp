@@ -138,6 +138,43 @@ TEST_P(Exchange, EverythingMovesBothWaysAndTheSpoolIsCleaned)
     EXPECT_TRUE(b.outbound_files(".bsy").empty());
 }
 
+// Both sides send at full speed at once, many small files (an M_FILE and an M_GOT each,
+// so the message queues are at their busiest) and a large one, with the smallest data
+// blocks: neither side ever waits on the other long enough for the time-out.
+TEST_F(Exchange, FullSpeedBothWaysAtOnceNeverStalls)
+{
+    constexpr int small_files = 400;
+    std::map<std::string, std::string> sent[2];
+    node* nodes[2] = {&a, &b};
+    for (int side = 0; side < 2; ++side) {
+        node& from = *nodes[side];
+        from.add_extra("oblksize 128\n");
+        std::string flow;
+        for (int i = 0; i <= small_files; ++i) {
+            std::string name = (side ? "down" : "up") + std::to_string(i) + ".dat";
+            std::string bytes = random_bytes(i == small_files ? 4u << 20 : 300, 7 + side * 1000 + i);
+            std::string path = from.path("files/" + name);
+            spit(path, bytes);
+            sent[side][name] = bytes;
+            flow += "^" + path + "\n";
+        }
+        spit(from.path(outbound_file(side ? 1 : 2, "flo")), flow);
+    }
+    a.know(b, "secret");
+    b.know(a, "secret");
+    ASSERT_TRUE(b.start_listening({"-s"}));
+    ASSERT_TRUE(a.start({"-p", "-P", b.address()}));
+    EXPECT_EQ(a.wait_exit(180s).status, 0) << a.log();
+    ASSERT_TRUE(b.wait_log(done_from(a))) << b.log();
+    EXPECT_FALSE(a.log_has("timeout!") || b.log_has("timeout!"));
+    for (int side = 0; side < 2; ++side) {
+        auto got = files_in(nodes[1 - side]->path("in"));
+        EXPECT_EQ(got.size(), sent[side].size());
+        for (auto& [name, bytes] : sent[side]) EXPECT_EQ(checksum(got[name]), checksum(bytes)) << name;
+    }
+    EXPECT_EQ(b.stop(SIGTERM).status, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sessions, Exchange, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& p) {
                              return p.param ? "Secure" : "NonSecure";

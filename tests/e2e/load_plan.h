@@ -31,6 +31,11 @@ struct load_figures {
     std::string first_error;
 };
 
+// A caller waits for each answer as long as the daemon waits for the caller (the
+// `timeout` of load_config), less a margin: with thousands of sessions sharing the
+// machine, one session's next answer can take longer than the usual 30 seconds.
+constexpr std::chrono::seconds load_step_limit{110};
+
 inline std::string load_address(int i) { return "2:5021/" + std::to_string(i + 1) + "@fidonet"; }
 
 inline std::vector<outgoing_file> load_files(int i, size_t size, int round = 0)
@@ -81,6 +86,7 @@ inline load_figures run_load(node& daemon, int n, size_t size, int round = 0)
     run_all([&](int i) {
         session_plan p;
         p.address = load_address(i);
+        p.step_limit = load_step_limit;
         auto files = load_files(i, size, round);
         outgoing_file cut = files[2];
         cut.expect_resume = false;
@@ -90,7 +96,7 @@ inline load_figures run_load(node& daemon, int n, size_t size, int round = 0)
     }, first);
     // Each interrupted session has ended on the daemon's side before the next phase.
     wait_until([&] { return daemon.log_count(", failed, S/R:") >= n * (round + 1); },
-               std::chrono::seconds(60));
+               std::chrono::seconds(60 + n / 100));
 
     // Phase 2: the measured load.
     std::vector<session_result> second(n);
@@ -98,6 +104,7 @@ inline load_figures run_load(node& daemon, int n, size_t size, int round = 0)
     run_all([&](int i) {
         session_plan p;
         p.address = load_address(i);
+        p.step_limit = load_step_limit;
         p.files = load_files(i, size, round);
         return p;
     }, second);

@@ -1,5 +1,6 @@
 // The daemon raises its soft limit of open descriptors to the hard limit at start-up,
-// so that a large maxservers fits.
+// so that a large maxservers fits; a daemon allowed to raises both to the kernel's
+// ceiling.
 #include <gtest/gtest.h>
 
 #include "e2e/fixture.h"
@@ -17,6 +18,23 @@ long soft_file_limit(pid_t pid)
     return -1;
 }
 
+long kernel_ceiling()
+{
+    return std::atol(slurp("/proc/sys/fs/nr_open").c_str());
+}
+
+// Whether this process may lift its hard limit (tried in a child, which then ends).
+bool may_lift_hard_limit(long ceiling)
+{
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        rlimit lifted{static_cast<rlim_t>(ceiling), static_cast<rlim_t>(ceiling)};
+        ::_exit(::setrlimit(RLIMIT_NOFILE, &lifted) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST(DescriptorLimit, SoftLimitIsRaisedToTheHardLimit)
 {
     rlimit before{};
@@ -31,8 +49,11 @@ TEST(DescriptorLimit, SoftLimitIsRaisedToTheHardLimit)
     ::setrlimit(RLIMIT_NOFILE, &before);
     ASSERT_TRUE(started) << daemon.log();
     long soft = soft_file_limit(daemon.pid());
+    const long ceiling = kernel_ceiling();
     if (before.rlim_max == RLIM_INFINITY)
         EXPECT_GT(soft, 256);
+    else if (ceiling > static_cast<long>(before.rlim_max) && may_lift_hard_limit(ceiling))
+        EXPECT_EQ(soft, ceiling);
     else
         EXPECT_EQ(soft, static_cast<long>(before.rlim_max));
     EXPECT_EQ(daemon.stop(SIGTERM).status, 0);

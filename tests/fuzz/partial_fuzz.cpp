@@ -61,7 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     session_state s;
-    s.config = cfg;
     s.inbound = cfg->inbound;
     s.remote_addresses = {{"fidonet", 2, 5020, 1, 0}, {"fidonet", 2, 5020, 2, 0}};
     s.accepted_count = 1;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "support/temp_tree.h"
 
@@ -117,6 +118,35 @@ TEST_F(PartialHeadersTest, AnUnreadableHeaderIsReportedAndNotRemembered)
     EXPECT_EQ(lines_of(dir)["00000001.hr"], "<unreadable>");
     ::chmod(hr.c_str(), 0644);
     EXPECT_EQ(lines_of(dir)["00000001.hr"], "a 1 2 2:5020/1\n");
+}
+
+TEST_F(PartialHeadersTest, FiltersByNameAndByAddress)
+{
+    tree.write("tmp/00000001.hr", "a.pkt 1 2 2:5020/1@fidonet\n");
+    tree.write("tmp/00000002.hr", "b.pkt 1 2 2:5020/1.0\n");
+    tree.write("tmp/00000003.hr", "a.pkt 1 2 2:5020/2\n");
+    tree.write("tmp/00000004.hr", "c.pkt 1 2 5020/1\n");      // not the plain form
+    tree.write("tmp/00000005.hr", "garbage\n");
+    for (bool from_disk : {true, false}) {
+        SCOPED_TRACE(from_disk);
+        auto entries = [&](const header_filter& filter) {
+            std::vector<partial_header> headers;
+            EXPECT_TRUE(list_partial_headers(dir, headers, from_disk, filter));
+            std::set<std::string> out;
+            for (const partial_header& h : headers) out.insert(h.entry);
+            return out;
+        };
+        std::string name = "a.pkt";
+        header_filter by_name;
+        by_name.name = &name;
+        EXPECT_EQ(entries(by_name), (std::set<std::string>{"00000001.hr", "00000003.hr"}));
+        std::vector<std::string> keys{partial_address_key(2, 5020, 1, 0)};
+        header_filter by_address;
+        by_address.address_keys = &keys;
+        EXPECT_EQ(entries(by_address),
+                  (std::set<std::string>{"00000001.hr", "00000002.hr", "00000004.hr", "00000005.hr"}));
+        EXPECT_EQ(entries({}).size(), 5u);
+    }
 }
 
 TEST_F(PartialHeadersTest, AMissingDirectoryIsAnError)
