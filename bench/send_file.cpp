@@ -19,7 +19,6 @@
 #include "outbound/queue.h"
 #include "protocol/frames.h"
 #include "protocol/session.h"
-#include "protocol/steps.h"
 
 namespace {
 

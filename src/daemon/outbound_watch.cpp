@@ -49,12 +49,13 @@ namespace {
 using shared = outbound_watch::shared;
 
 // Logs which way new mail is found, once for each change of it.
+// Never destroyed: the client manager may still log here while the exit routines run.
 void log_mode(const std::string& text) {
-    static std::mutex mutex;
-    static std::string last;
-    std::lock_guard<std::mutex> hold(mutex);
-    if (text == last) return;
-    last = text;
+    static auto* mutex = new std::mutex;
+    static auto* last = new std::string;
+    std::lock_guard<std::mutex> hold(*mutex);
+    if (text == *last) return;
+    *last = text;
     write_log(3, "%s", text.c_str());
 }
 

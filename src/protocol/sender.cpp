@@ -25,7 +25,6 @@
 #include "protocol/netname.h"
 #include "protocol/ratelimit.h"
 #include "protocol/session.h"
-#include "protocol/steps.h"
 
 namespace vornd {
 

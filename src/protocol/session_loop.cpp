@@ -11,13 +11,14 @@
 #include "log/log.h"
 #include "net/transport.h"
 #include "outbound/busy.h"
-#include "outbound/layout.h"
+#include "outbound/scan.h"
 #include "outbound/queue.h"
 #include "runtime/shutdown.h"
 #include "protocol/frames.h"
 #include "protocol/session.h"
 #include "protocol/session_hooks.h"
-#include "protocol/steps.h"
+#include "protocol/confirm.h"
+#include "protocol/sender.h"
 
 namespace vornd {
 

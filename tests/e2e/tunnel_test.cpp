@@ -117,10 +117,13 @@ TEST_F(TunnelCall, BasicAuthThroughTinyproxy)
     tinyproxy_server proxy;
     ASSERT_TRUE(proxy.start(servers.root(), {answerer.port()}, "sysop proxy-pass"))
         << slurp(servers.root() + "/tinyproxy.out");
+    caller.add_extra("loglevel 12\n");
     EXPECT_TRUE(call_through("proxy 127.0.0.1:" + std::to_string(proxy.port()) + "/sysop/proxy-pass\n"))
         << caller.log();
     EXPECT_TRUE(has(proxy.log(), "CONNECT 127.0.0.1:" + answerer_port())) << proxy.log();
+    EXPECT_TRUE(caller.log_has("Proxy-Authorization: basic ***")) << "the request at the most detailed level";
     EXPECT_FALSE(caller.log_has("proxy-pass"));
+    EXPECT_FALSE(caller.log_has("c3lzb3A6cHJveHktcGFzcw==")) << "nor the credentials in Base64";
 }
 
 TEST_F(TunnelCall, WrongBasicAuthIsRefusedByTinyproxy)
