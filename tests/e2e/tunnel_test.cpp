@@ -1,7 +1,8 @@
 // Calls through real tunnel servers: a file queued for a node crosses a real vornd
 // session through danted (SOCKS4, SOCKS5, SOCKS5 with a user), tinyproxy (CONNECT,
-// with and without BasicAuth), both chained, and the NTLM test proxy; and a proxy
-// that misbehaves fails each call it spoils while the next one goes through.
+// with and without BasicAuth), both chained, and the NTLM test proxy, to an IPv4 or
+// an IPv6 literal; a proxy that misbehaves fails each call it spoils while the next
+// one goes through; and a call waiting on a silent proxy ends with the daemon.
 #include <gtest/gtest.h>
 
 #include "e2e/files_support.h"
