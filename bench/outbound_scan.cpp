@@ -15,8 +15,10 @@
 
 #include "config/config_set.h"
 #include "config/nodes.h"
-#include "outbound/layout.h"
+#include "outbound/names.h"
+#include "outbound/scan.h"
 #include "outbound/queue.h"
+#include "outbound/marks.h"
 
 using namespace vornd;
 

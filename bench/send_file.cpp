@@ -18,8 +18,8 @@
 #include "config/config_set.h"
 #include "outbound/queue.h"
 #include "protocol/frames.h"
+#include "protocol/sender.h"
 #include "protocol/session.h"
-#include "protocol/steps.h"
 
 namespace {
 

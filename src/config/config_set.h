@@ -234,6 +234,9 @@ const config_switches& current_config_switches();
 // "error in configuration, using old config" was logged).
 config_set* read_config(const std::string& path);
 
+// True while the first configuration is loading (none is current yet).
+bool loading_first_config();
+
 // Makes a freshly read record current (taking over its reference) and releases the
 // previous one, if any.
 void install_config(config_set* cfg);

@@ -23,9 +23,6 @@ int config_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 const std::string& config_error_file();
 int config_error_line();
 
-// True while the first configuration is loading (none is current yet).
-bool loading_first_config();
-
 // Cuts one line into its words (quotes, escapes, environment references, "#"
 // comments); at most 64 words are kept, with the warning when there are 64 or more.
 std::vector<std::string> split_config_line(std::string_view line);

@@ -21,7 +21,7 @@
 #include "net/transport.h"
 #include "net/tunnel.h"
 #include "outbound/busy.h"
-#include "outbound/layout.h"
+#include "outbound/scan.h"
 #include "outbound/node_files.h"
 #include "outbound/queue.h"
 #include "daemon/options.h"
@@ -31,6 +31,7 @@
 #include "daemon/startup.h"
 #include "runtime/threads.h"
 #include "protocol/session.h"
+#include "outbound/marks.h"
 
 namespace vornd {
 

@@ -61,7 +61,10 @@ template <typename... Args>
 [[noreturn]] void servmgr_fatal(const char* format, Args... args)
 {
     server_manager_marker = 0;
-    write_fatal(format, args...);
+    if constexpr (sizeof...(Args) == 0)
+        write_fatal("%s", format);  // a message without arguments is not a format
+    else
+        write_fatal(format, args...);
 }
 
 // Opens one listening socket for `ai` and adds it to the table. False when the

@@ -21,7 +21,7 @@
 #include "host/errors.h"
 #include "log/log.h"
 #include "outbound/flag_owner.h"
-#include "outbound/layout.h"
+#include "outbound/names.h"
 #include "outbound/tree.h"
 #include "runtime/threads.h"
 #include "runtime/file_actions.h"

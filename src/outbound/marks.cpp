@@ -1,4 +1,6 @@
 // The node marks of mark mode: clearing them, choosing the node to call, listing them.
+#include "outbound/marks.h"
+
 #include <cstdio>
 #include <ctime>
 

@@ -6,7 +6,6 @@
 
 #include "common/text.h"
 #include "config/config_set.h"
-#include "outbound/layout.h"
 
 namespace vornd {
 

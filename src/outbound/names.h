@@ -1,5 +1,6 @@
 // The names inside an outbound directory: which entries are per-node files, for which
-// address, and what each extension means. Pure text work, no file system.
+// address, and what each extension means, and the names of a node's own files in each
+// layout. Pure text work, no file system.
 #pragma once
 #include <optional>
 #include <string>
@@ -8,6 +9,9 @@
 #include "common/address.h"
 
 namespace vornd {
+
+struct config_set;
+struct domain_entry;
 
 // What an outbound file is, by its extension.
 enum class outbound_item_type { netmail, request, hold, flow, status, busy_flag, call_flag,
@@ -38,6 +42,17 @@ std::string normal_outbound_name(const ftn_address& addr, const std::string& dir
                                  const std::string& base, int default_zone);
 std::string aso_outbound_name(const ftn_address& addr, const std::string& dir,
                               const std::string& base);
+
+// The path of an address's files without extension, at most 259 characters; empty
+// when the address's domain is not configured.
+std::string outbound_name(const ftn_address& addr, const config_set& cfg);
+
+// The same, from a domain entry (not an alias) and the layout flag.
+std::string outbound_name(const ftn_address& addr, const domain_entry& domain, bool aso);
+
+// The name of a node's short filebox directory, eight and two base-32 characters
+// ("024SS001.00" for 2:5020/1).
+std::string short_filebox_name(const ftn_address& addr);
 
 // A base-32 digit of the short filebox name: 0-9, A-V, and Z for any other value.
 char base32_digit(long value);

@@ -18,7 +18,7 @@
 #include "config/config_set.h"
 #include "host/errors.h"
 #include "log/log.h"
-#include "outbound/layout.h"
+#include "outbound/names.h"
 #include "runtime/threads.h"
 #include "runtime/file_actions.h"
 

@@ -74,16 +74,4 @@ int queue_count_requests(const ftn_queue& queue);
 
 void queue_free(ftn_queue& queue);
 
-// Clears hold-until, both flavours and the busy mark of every node.
-void queue_clear_marks(const config_set& cfg);
-
-// The most urgent node that is due: no busy mark, a host list other than "-", no hold
-// in force, best flavour above hold. With `take` its flavours are cleared and it is
-// marked 'c' so that it is not handed out again before the next scan.
-node_record* next_node_to_call(const config_set& cfg, bool take);
-
-// One line per node with marks: "$"/" ", mail and files flavours, address, hold time,
-// call or busy. Written under the log lock.
-void print_queue(FILE* out, const config_set& cfg);
-
 }  // namespace vornd

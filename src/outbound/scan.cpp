@@ -1,3 +1,5 @@
+#include "outbound/scan.h"
+
 #include <unistd.h>
 
 #include <cctype>
@@ -13,7 +15,7 @@
 #include "host/errors.h"
 #include "log/log.h"
 #include "outbound/busy.h"
-#include "outbound/layout.h"
+#include "outbound/scan.h"
 #include "outbound/names.h"
 #include "outbound/node_files.h"
 #include "outbound/tree.h"

@@ -7,7 +7,7 @@
 #include "common/text.h"
 #include "config/config_set.h"
 #include "config/nodes.h"
-#include "outbound/layout.h"
+#include "outbound/names.h"
 #include "host/files.h"
 
 namespace vornd {

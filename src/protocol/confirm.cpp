@@ -17,7 +17,7 @@
 #include "config/config_set.h"
 #include "host/errors.h"
 #include "log/log.h"
-#include "outbound/layout.h"
+#include "outbound/names.h"
 #include "protocol/compress.h"
 #include "protocol/flow.h"
 #include "protocol/flow_index.h"
@@ -26,7 +26,6 @@
 #include "protocol/handshake.h"
 #include "protocol/sender.h"
 #include "protocol/session.h"
-#include "protocol/steps.h"
 #include "runtime/file_actions.h"
 
 namespace vornd {

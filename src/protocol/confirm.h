@@ -3,8 +3,7 @@
 // M_SKIP leaves it where it is. In ND mode the ".stc" status file of an address holds
 // the last M_GOT, so a broken session can confirm that file again next time.
 //
-// handle_M_GOT, handle_M_GET and handle_M_SKIP are in protocol/handlers.h and
-// ND_set_status in protocol/steps.h.
+// handle_M_GOT, handle_M_GET and handle_M_SKIP are in protocol/handlers.h.
 #pragma once
 #include <string>
 
@@ -13,6 +12,11 @@ namespace vornd {
 struct session_state;
 struct transfer_file;
 struct config_set;
+struct ftn_address;
+
+// Writes (non-empty text) or removes (empty text) the ND status file of `addr`.
+int ND_set_status(const char* text, const ftn_address& addr, session_state& s,
+                  const config_set& cfg);
 
 // Marks the flow file's line of `file` done (deleting the flow file once every line is
 // done), then deletes ('d'), truncates ('t') or schedules ('s') the file itself.

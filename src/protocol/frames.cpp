@@ -13,6 +13,8 @@
 #include "net/transport.h"
 #include "protocol/handlers.h"
 #include "protocol/session.h"
+#include "protocol/receiver.h"
+#include "protocol/sender.h"
 
 namespace vornd {
 

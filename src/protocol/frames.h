@@ -74,16 +74,4 @@ struct message_args {
 bool parse_message_args(int count, std::string_view text, const char* message_name,
                         session_state& s, message_args& args);
 
-// The file sender's part of the send step, called when no output is pending and no
-// message is queued: writes one data frame (header and L bytes) at the start of the
-// output buffer and gives L; or no_data_frame, or data_frame_failed (logged).
-constexpr int no_data_frame = -1;
-constexpr int data_frame_failed = -2;
-int next_data_frame(session_state& s, const config_set& cfg);
-
-// The file receiver's part of the receive step: the L bytes of a data frame for the
-// file being received. 0 ends the session (the receiver logged why).
-int receive_data_frame(session_state& s, const unsigned char* data, size_t len,
-                       const config_set& cfg);
-
 }  // namespace vornd

@@ -2,8 +2,7 @@
 // message's type with the text (terminated in memory right after its last byte) and
 // its length; a handler returns 0 to end the session and any other value to go on.
 // Each handler lives with the part of the protocol it belongs to; handlers.cpp holds
-// the table, and standins.cpp a minimal body for each handler whose file is not
-// written yet.
+// the table.
 #pragma once
 #include <cstddef>
 

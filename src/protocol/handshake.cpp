@@ -12,7 +12,7 @@
 #include "config/config_set.h"
 #include "config/nodes.h"
 #include "log/log.h"
-#include "outbound/layout.h"
+#include "outbound/scan.h"
 #include "outbound/queue.h"
 #include "protocol/aka.h"
 #include "protocol/auth.h"

@@ -23,7 +23,6 @@
 #include "protocol/handshake.h"
 #include "protocol/ratelimit.h"
 #include "protocol/session.h"
-#include "protocol/steps.h"
 
 namespace vornd {
 

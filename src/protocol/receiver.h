@@ -2,9 +2,9 @@
 // M_SKIP, M_GOT or M_GET; writes and flushes data frames into the partial file as
 // they arrive; completes the file when its last byte is in and confirms it with
 // M_GOT only once it is on stable storage; handles the peer's M_EOB and interruption.
-// handle_M_FILE and handle_M_EOB are declared in protocol/handlers.h,
-// receive_data_frame in protocol/frames.h, interrupt_receive in protocol/steps.h.
+// handle_M_FILE and handle_M_EOB are declared in protocol/handlers.h.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -21,6 +21,11 @@ const skip_entry* check_skip(const session_state& s, const config_set& cfg);
 // and time (compared at two-second precision); its path goes to `local_path`.
 bool already_have(const std::string& net_name, int64_t size, int32_t time,
                   const std::string& inbound, std::string* local_path = nullptr);
+
+// The file receiver's part of the receive step: the L bytes of a data frame for the
+// file being received. 0 ends the session (the receiver logged why).
+int receive_data_frame(session_state& s, const unsigned char* data, size_t len,
+                       const config_set& cfg);
 
 // Ends the reception of `s.in`; a non-empty partial stays for a resume (a packet's
 // never does). Gives 0.

@@ -3,8 +3,8 @@
 // read straight into the output buffer. A packet for a shared address leaves with the
 // destination and packet password of the node that takes it.
 //
-// start_file_transfer (protocol/steps.h) and next_data_frame (protocol/frames.h) are
-// the entry points; the helpers below are shared with the confirmations.
+// start_file_transfer and next_data_frame are the entry points; the helpers below them
+// are shared with the confirmations.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -14,6 +14,18 @@ namespace vornd {
 struct session_state;
 struct transfer_file;
 struct config_set;
+struct queue_entry;
+
+// Offers the next file of `entry` (null while a flow file is open) with M_FILE; 1 when
+// a file was offered, 0 when the entry gave nothing to send.
+int start_file_transfer(session_state& s, queue_entry* entry, const config_set& cfg);
+
+// The file sender's part of the send step, called when no output is pending and no
+// message is queued: writes one data frame (header and L bytes) at the start of the
+// output buffer and gives L; or no_data_frame, or data_frame_failed (logged).
+constexpr int no_data_frame = -1;
+constexpr int data_frame_failed = -2;
+int next_data_frame(session_state& s, const config_set& cfg);
 
 // The words of a file message: name (escaped), size, time.
 struct file_words {

@@ -26,8 +26,9 @@
 #include "protocol/frames.h"
 #include "protocol/session_hooks.h"
 #include "protocol/session_loop.h"
-#include "protocol/steps.h"
 #include "runtime/file_actions.h"
+#include "protocol/handshake.h"
+#include "protocol/receiver.h"
 
 namespace vornd {
 

@@ -33,10 +33,8 @@ protected:
         return p;
     }
 
-    // A session that has logged in and holds the caller's flag, then the daemon killed.
-    void kill_in_session() {
-        ASSERT_TRUE(daemon.start_listening({"-s"}));
-        raw_peer peer;
+    // Opens a session on `peer` that logs in, so that the daemon holds the caller's flag.
+    void log_in(raw_peer& peer) {
         ASSERT_TRUE(peer.connect(daemon.port()));
         std::string challenge, error;
         ASSERT_TRUE(read_opening(peer, challenge, error, 10s)) << error;
@@ -47,6 +45,13 @@ protected:
         }
         ASSERT_TRUE(f.command && f.type == M_OK) << daemon.log();
         ASSERT_TRUE(std::filesystem::exists(flag)) << daemon.log();
+    }
+
+    // A session that has logged in and holds the caller's flag, then the daemon killed.
+    void kill_in_session() {
+        ASSERT_TRUE(daemon.start_listening({"-s"}));
+        raw_peer peer;
+        ASSERT_NO_FATAL_FAILURE(log_in(peer));
         daemon.stop(SIGKILL);
         ASSERT_TRUE(std::filesystem::exists(flag));
     }
@@ -102,6 +107,24 @@ TEST_F(busy_after_crash, FlagOfALiveProcessOrWithoutAProcessIdStays) {
         daemon.stop();
         EXPECT_EQ(slurp(flag), content);
     }
+}
+
+// A session that waits on a silent peer does not touch its flags itself; they stay
+// younger than kill-old-bsy all the same, so no other process takes them for stale.
+TEST_F(busy_after_crash, FlagsOfASilentSessionStayFresh) {
+    configure(false);
+    daemon.add_extra("timeout 60\n");
+    ASSERT_TRUE(daemon.start_listening({"-s"}));
+    raw_peer peer;
+    ASSERT_NO_FATAL_FAILURE(log_in(peer));
+    long oldest = 0;
+    for (auto end = steady::now() + std::chrono::seconds(2 * kill_old_bsy); steady::now() < end;
+         std::this_thread::sleep_for(200ms)) {
+        struct stat st {};
+        ASSERT_EQ(::stat(flag.c_str(), &st), 0);
+        oldest = std::max(oldest, static_cast<long>(std::time(nullptr) - st.st_mtime));
+    }
+    EXPECT_LE(oldest, kill_old_bsy / 2 + 1) << daemon.log();
 }
 
 }  // namespace

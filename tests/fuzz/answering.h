@@ -11,7 +11,7 @@
 
 #include "config/config_set.h"
 #include "fuzz/scratch.h"
-#include "outbound/layout.h"
+#include "outbound/names.h"
 
 namespace vornd::fuzz {
 

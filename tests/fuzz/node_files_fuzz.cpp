@@ -14,10 +14,12 @@
 #include "config/nodes.h"
 #include "fuzz/scratch.h"
 #include "log/log.h"
-#include "outbound/layout.h"
+#include "outbound/names.h"
+#include "outbound/scan.h"
 #include "outbound/node_files.h"
 #include "outbound/queue.h"
 #include "runtime/threads.h"
+#include "outbound/marks.h"
 
 using namespace vornd;
 

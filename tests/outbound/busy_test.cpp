@@ -17,7 +17,7 @@
 #include "config/config_set.h"
 #include "outbound/busy.h"
 #include "outbound/flag_owner.h"
-#include "outbound/layout.h"
+#include "outbound/scan.h"
 #include "outbound/fixture.h"
 
 namespace vornd::test {

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "outbound/fixture.h"
-#include "outbound/layout.h"
 #include "outbound/names.h"
 
 namespace vornd::test {

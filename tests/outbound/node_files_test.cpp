@@ -7,9 +7,10 @@
 #include "common/clock.h"
 #include "support/log_capture.h"
 #include "outbound/fixture.h"
-#include "outbound/layout.h"
+#include "outbound/scan.h"
 #include "outbound/node_files.h"
 #include "outbound/queue.h"
+#include "outbound/marks.h"
 
 namespace vornd::test {
 namespace {

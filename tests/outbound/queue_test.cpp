@@ -10,6 +10,7 @@
 #include "support/log_capture.h"
 #include "outbound/fixture.h"
 #include "outbound/queue.h"
+#include "outbound/marks.h"
 
 namespace vornd::test {
 namespace {

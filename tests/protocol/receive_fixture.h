@@ -24,6 +24,7 @@
 #include "protocol/session.h"
 #include "support/queued_messages.h"
 #include "support/temp_tree.h"
+#include "protocol/receiver.h"
 
 namespace vornd::test {
 

@@ -16,7 +16,6 @@
 #include "protocol/frames.h"
 #include "protocol/handlers.h"
 #include "protocol/session.h"
-#include "protocol/steps.h"
 #include "support/queued_messages.h"
 #include "support/temp_tree.h"
 
