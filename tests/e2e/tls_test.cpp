@@ -48,6 +48,17 @@ protected:
         return b.start_listening({"-s"}) &&
                wait_until([&] { return port_listening(tls_port); }, 10s);
     }
+    // A TLS connection of this process to b's TLS port over `tcp`, checked against
+    // the test authority; null (with the reason reported) when it fails.
+    std::unique_ptr<tls_connection> tls_caller(raw_peer& tcp) {
+        std::string error;
+        auto contexts = make_tls_contexts("", "", certs->ca(), error);
+        std::unique_ptr<tls_connection> conn;
+        if (contexts && tcp.connect(tls_port))
+            conn = tls_connect(*contexts, tcp.fd(), tls_peer_check{"127.0.0.1", {}}, 10, error);
+        EXPECT_TRUE(conn) << error;
+        return conn;
+    }
     // a calls b once over TLS with the node options given, to `host`.
     void call(const std::string& options, const std::string& host = "127.0.0.1") {
         a.set_extra("try 5\ntls-ca-file " + certs->ca() + "\nnode " + b.address() + " " + tls_entry(host) +
@@ -258,12 +269,8 @@ TEST_F(Tls, ShutdownEndsTlsSessionsAndHandshakesAtOnce)
     ASSERT_TRUE(silent.connect(tls_port));
 
     raw_peer tcp;
-    ASSERT_TRUE(tcp.connect(tls_port));
-    std::string error;
-    auto contexts = make_tls_contexts("", "", certs->ca(), error);
-    ASSERT_TRUE(contexts) << error;
-    auto session = tls_connect(*contexts, tcp.fd(), tls_peer_check{"127.0.0.1", {}}, 10, error);
-    ASSERT_TRUE(session) << error;
+    std::unique_ptr<tls_connection> session = tls_caller(tcp);
+    ASSERT_TRUE(session);
     ASSERT_TRUE(b.wait_log("TLS session with 127.0.0.1")) << b.log();
     ASSERT_EQ(b.log_count("incoming from"), 2);
 
@@ -324,12 +331,8 @@ TEST_F(Tls, CryptAskedForInsideTlsIsNotGranted)
     ASSERT_TRUE(b.wait_log("session closed, quitting...")) << b.log();
 
     raw_peer tcp;
-    ASSERT_TRUE(tcp.connect(tls_port));
-    std::string error;
-    auto contexts = make_tls_contexts("", "", certs->ca(), error);
-    ASSERT_TRUE(contexts) << error;
-    auto tls = tls_connect(*contexts, tcp.fd(), tls_peer_check{"127.0.0.1", {}}, 10, error);
-    ASSERT_TRUE(tls) << error;
+    std::unique_ptr<tls_connection> tls = tls_caller(tcp);
+    ASSERT_TRUE(tls);
     std::string options = answer_options(transport{tcp.fd(), tls.get()}, a.address());
     EXPECT_EQ(options.rfind("OPT ", 0), 0u) << options << b.log();
     EXPECT_EQ(options.find("CRYPT"), std::string::npos) << options;
