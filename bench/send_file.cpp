@@ -18,6 +18,7 @@
 #include "config/config_set.h"
 #include "outbound/queue.h"
 #include "protocol/frames.h"
+#include "protocol/sender.h"
 #include "protocol/session.h"
 
 namespace {

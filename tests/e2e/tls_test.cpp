@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "e2e/files_support.h"
+#include "net/tls.h"
 #include "support/run_vornd.h"
 #include "support/tls_certs.h"
 
@@ -39,8 +40,8 @@ protected:
                id.certificate + "\ntls-key " + id.key + "\n";
     }
     // b answers TLS sessions with `id`; it knows a with the password "secret".
-    bool start_answerer(const tls_identity& id) {
-        b.set_extra(answerer_settings(id));
+    bool start_answerer(const tls_identity& id, const std::string& more = "") {
+        b.set_extra(answerer_settings(id) + more);
         b.know(a, "secret");
         return b.start_listening({"-s"}) &&
                wait_until([&] { return port_listening(tls_port); }, 10s);
@@ -246,6 +247,30 @@ TEST_F(Tls, ATlsCallerOnThePlainPortFailsThatCallOnly)
     ASSERT_TRUE(later.connect(b.port()));
     EXPECT_TRUE(later.login("2:5020/9@fidonet"));
     EXPECT_EQ(b.stop().status, 0);
+}
+
+TEST_F(Tls, ShutdownEndsTlsSessionsAndHandshakesAtOnce)
+{
+    ASSERT_TRUE(start_answerer(certs->localhost(), "timeout 60\n"));
+    raw_peer silent;  // connected, never says hello: the handshake waits
+    ASSERT_TRUE(silent.connect(tls_port));
+
+    raw_peer tcp;
+    ASSERT_TRUE(tcp.connect(tls_port));
+    std::string error;
+    auto contexts = make_tls_contexts("", "", certs->ca(), error);
+    ASSERT_TRUE(contexts) << error;
+    auto session = tls_connect(*contexts, tcp.fd(), tls_peer_check{"127.0.0.1", {}}, 10, error);
+    ASSERT_TRUE(session) << error;
+    ASSERT_TRUE(b.wait_log("TLS session with 127.0.0.1")) << b.log();
+    ASSERT_EQ(b.log_count("incoming from"), 2);
+
+    exit_result r = b.stop(SIGTERM, 15s);
+    EXPECT_EQ(r.status, 0) << b.log();
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_LT(r.seconds, 3.0) << "the exit routine wakes a TLS session and a handshake like plain ones";
+    session.reset();
+    tls_release_thread();
 }
 
 // ---- the configuration
