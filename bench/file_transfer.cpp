@@ -304,7 +304,7 @@ void big_file_rounds(const char* where, const char* label, size_t mib)
             std::printf("%s, oblksize %5d, %zu MiB: vornd %.1f MB/s (%.3f s after %.3f s of an "
                         "empty session), plain copy %.1f MB/s (%.3f s); ratio %.2f%s; %s, %s\n",
                         label, block, mib, vornd_mbs, daemons.wall, overhead, copy_mbs, copy.wall,
-                        vornd_mbs / copy_mbs, block == 32767 ? " (mark 0.80)" : "",
+                        vornd_mbs / copy_mbs, block == 32767 ? " (mark 0.90)" : " (mark 0.80)",
                         daemons.intact ? "received intact" : "RECEIVED NOT INTACT",
                         copy.intact ? "copy intact" : "COPY NOT INTACT");
             std::printf("%s, oblksize %5d: CPU s/GiB: vornd sender %.2f, receiver %.2f; plain "
@@ -407,16 +407,23 @@ int main(int argc, char** argv)
 
     ::sync();
     packets_figures disk = packets_round(packets, nullptr);
-    std::printf("%d packets of 1 KiB in one session (disk): %.3f s, %.0f files/s, arrived %d; "
-                "CPU s: sender %.2f, receiver %.2f\n",
-                packets, disk.seconds, disk.arrived / (disk.seconds > 0 ? disk.seconds : 1),
-                disk.arrived, disk.sender_cpu, disk.receiver_cpu);
+    const double disk_rate = disk.arrived / (disk.seconds > 0 ? disk.seconds : 1);
+    std::printf("%d packets of 1 KiB in one session (disk): %.3f s, %.0f files/s (mark 1000), "
+                "arrived %d; CPU s: sender %.2f, receiver %.2f\n",
+                packets, disk.seconds, disk_rate, disk.arrived, disk.sender_cpu, disk.receiver_cpu);
     packets_figures memory = shm ? packets_round(packets, "/dev/shm") : packets_figures{};
-    if (shm)
+    if (shm) {
         std::printf("%d packets of 1 KiB in one session (memory file system, syncs nearly free): "
-                    "%.3f s, %.0f files/s, arrived %d\n",
-                    packets, memory.seconds,
-                    memory.arrived / (memory.seconds > 0 ? memory.seconds : 1), memory.arrived);
+                    "%.3f s, %.0f files/s (mark 2000), arrived %d; CPU s: sender %.2f, receiver %.2f\n",
+                    packets, memory.seconds, memory.arrived / (memory.seconds > 0 ? memory.seconds : 1),
+                    memory.arrived, memory.sender_cpu, memory.receiver_cpu);
+        // Twice the files: the sender's costs per file must not grow with their number.
+        packets_figures twice = packets_round(2 * packets, "/dev/shm");
+        double ratio = memory.sender_cpu > 0 ? twice.sender_cpu / memory.sender_cpu : 0;
+        std::printf("%d packets (memory file system): sender CPU %.2f s against %.2f s for %d: "
+                    "ratio %.2f (mark 2.40 at most), arrived %d\n",
+                    2 * packets, twice.sender_cpu, memory.sender_cpu, packets, ratio, twice.arrived);
+    }
     ::sync();
     double per_file = sync_cost_per_file(packets);
     std::printf("making a received file safe (fsync of the header, fdatasync before M_GOT, fsync "

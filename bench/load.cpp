@@ -24,12 +24,17 @@ void print_round(int round, int n, size_t size, const load_figures& f, bool aliv
                 "%.1f files/s, failed sessions %d, files lost %d, duplicates %d, corrupt %d, "
                 "resumed %d, busy flags left %zu, partials left %zu, descriptors %d before / %d "
                 "after, daemon RSS %ld KiB idle before / %ld KiB idle after / %ld KiB peak, "
-                "peak threads %d, daemon %s\n",
+                "peak threads %d, threads %d before / %d after, daemon %s\n",
                 round + 1, n, f.files_expected, size, f.wall_seconds,
                 3.0 * n / (f.wall_seconds > 0 ? f.wall_seconds : 1), f.failed_sessions,
                 f.files_lost, f.duplicates, f.corrupt, f.resumed, f.busy_flags_left,
                 f.partials_left, f.fds_before, f.fds_after, f.rss_before_kib, f.rss_after_kib,
-                f.peak_kib, f.peak_threads, alive ? "alive" : "DEAD");
+                f.peak_kib, f.peak_threads, f.threads_before, f.threads_after, alive ? "alive" : "DEAD");
+    long per_session = n > 0 ? (f.peak_kib - f.rss_before_kib) / n : 0;
+    std::printf("round %d: peak RSS above idle %ld KiB per session (mark 100 at most)%s; failed %d, "
+                "lost %d, duplicated %d (mark 0 each)\n",
+                round + 1, per_session, per_session <= 100 ? "" : " ABOVE MARK", f.failed_sessions,
+                f.files_lost, f.duplicates);
     if (!f.first_error.empty()) std::printf("  first failure: %s\n", f.first_error.c_str());
     std::fflush(stdout);
 }

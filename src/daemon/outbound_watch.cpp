@@ -38,6 +38,7 @@ struct outbound_watch::shared {
     std::map<int, mail_dir> watched;     // by watch id; the watching thread's alone
     std::atomic<bool> changed{false};
     bool told_watch_failure = false;     // one line for a limit of watches, not thousands
+    bool broken = false;                 // the notices cannot be read: the watch ends
     std::mutex ended_mutex;
     std::condition_variable ended_signal;
     bool ended = false;
@@ -48,12 +49,13 @@ namespace {
 using shared = outbound_watch::shared;
 
 // Logs which way new mail is found, once for each change of it.
+// Never destroyed: the client manager may still log here while the exit routines run.
 void log_mode(const std::string& text) {
-    static std::mutex mutex;
-    static std::string last;
-    std::lock_guard<std::mutex> hold(mutex);
-    if (text == last) return;
-    last = text;
+    static auto* mutex = new std::mutex;
+    static auto* last = new std::string;
+    std::lock_guard<std::mutex> hold(*mutex);
+    if (text == *last) return;
+    *last = text;
     write_log(3, "%s", text.c_str());
 }
 
@@ -98,8 +100,11 @@ void watch_all(shared& s) {
 // Handles the pending notices: true when one of them is new mail to call for.
 bool handle_notices(shared& s) {
     std::vector<dir_watch::notice> pending;
-    if (!s.notices.read(pending))
-        write_log(1, "reading outbound change notices: %s", system_error_text(errno));
+    if (!s.notices.read(pending)) {
+        log_mode(std::string("reading change notices: ") + system_error_text(errno) + ": " +
+                 timed_rescan_text(*s.cfg));
+        s.broken = true;
+    }
     bool mail = false;
     for (const dir_watch::notice& n : pending) {
         if (n.overflow) {
@@ -149,6 +154,10 @@ void watch_loop(shared& s) {
             if (!gathering) first = now;
             gathering = true;
             last = now;
+        }
+        if (s.broken) {
+            wake_client_manager(s);  // a rescan finds what the lost notices were about
+            return;
         }
         if (gathering && steady::now() >= std::min(last + quiet_time, first + longest_gather)) {
             gathering = false;

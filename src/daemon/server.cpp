@@ -61,7 +61,10 @@ template <typename... Args>
 [[noreturn]] void servmgr_fatal(const char* format, Args... args)
 {
     server_manager_marker = 0;
-    write_fatal(format, args...);
+    if constexpr (sizeof...(Args) == 0)
+        write_fatal("%s", format);  // a message without arguments is not a format
+    else
+        write_fatal(format, args...);
 }
 
 // Opens one listening socket for `ai` and adds it to the table. False when the
@@ -326,7 +329,7 @@ void serve_incoming_tls(int sock, const tls_contexts& tls)
             // Taken now: a caller that gives up has no address any more.
             const std::string peer = peer_text(sock);
             std::string error;
-            std::unique_ptr<tls_connection> conn = tls_accept(tls, sock, cfg->timeout, error);
+            std::unique_ptr<tls_connection> conn = tls_accept(tls, sock, handshake_timeout(cfg->timeout), error);
             if (conn) {
                 run_session(transport{sock, conn.get()}, nullptr, nullptr, *cfg, current_session_settings());
                 conn->close_notify();

@@ -43,10 +43,11 @@ void answer_request(event_context& ctx, const event_entry& e, const std::string&
     std::string command = replace_nocase(e.command, "*S", paths.srif);
     // A list left from an earlier run must not be taken for this processor's answer.
     delete_if_present(paths.response);
+    make_parent_path(paths.srif);  // a point's directory may not exist yet
     if (!write_srif(paths.srif, ctx.peer, path, paths.response)) {
         write_log(1, "srif_fill: error");
     } else if (event_run(ctx.delayed, command, path, ctx.peer, true)) {
-        delete_file(path);
+        delete_if_present(path);  // another processor may have answered it already
     }
     parse_response(ctx.queue, paths.response, ctx.peer.accepted.front(), cfg);
     delete_if_present(paths.srif);

@@ -13,7 +13,7 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
+#include <cstdio>
 #include <mutex>
 #include <set>
 
@@ -107,7 +107,7 @@ int wait_for(pid_t pid, int& status)
 }
 
 // Waited commands not yet collected. A waited command is entered under the lock in
-// the same step as its fork, so that collecting orphans never takes one of them.
+// the same step as its spawn, so that collecting orphans never takes one of them.
 std::mutex children_lock;
 std::set<pid_t> waited_children;
 
@@ -125,9 +125,9 @@ void collect_orphans()
 {
     std::error_code ec;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-        std::ifstream children(task.path() / "children");
-        pid_t pid;
-        while (children >> pid)
+        unique_file children = open_stream(task.path() / "children", "r");
+        int pid;
+        while (children && std::fscanf(children.get(), "%d", &pid) == 1)
             if (!waited_children.contains(pid)) ::waitpid(pid, nullptr, WNOHANG);
     }
 }

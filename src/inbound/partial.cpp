@@ -354,6 +354,9 @@ unique_file open_partial(receiving_session& s, const config_set& cfg)
     if (!find_tmp_name(dt, &s.in, s, cfg)) return nullptr;
     for (int pass = 0; pass < 2; ++pass) {
         unique_file f = open_stream(dt, "ab");
+        // Every data frame is written and flushed as it arrives: one write call each,
+        // straight from the input buffer, rather than through the stream's buffer.
+        if (f) std::setvbuf(f.get(), nullptr, _IONBF, 0);
         if (!f || std::fseek(f.get(), 0, SEEK_END) != 0) {
             write_log(1, "%s: %s", dt.c_str(), system_error_text(errno));
             return nullptr;

@@ -186,12 +186,11 @@ bool load_key(SSL_CTX* ctx, const std::string& path, std::string& error)
     int ok = SSL_CTX_use_PrivateKey(ctx, key);
     EVP_PKEY_free(key);
     if (ok != 1) {
-        error = path + ": " + library_reason("the key cannot be used");
+        error = path + ": the key does not fit the certificate (" + library_reason("unusable key") + ")";
         return false;
     }
     if (SSL_CTX_check_private_key(ctx) != 1) {
-        error = path + ": the key does not belong to the certificate";
-        ERR_clear_error();
+        error = path + ": the key does not fit the certificate (" + library_reason("key values mismatch") + ")";
         return false;
     }
     return true;

@@ -211,9 +211,24 @@ void session_loop(session_state& s, const config_set& cfg)
             session_bad_try(s, text, cfg);
             return;
         }
-        if (readable && receive_step(s, cfg) == 0) return;
+        if (readable) {
+            const bool awaiting_header = s.expected_length == -1;
+            if (receive_step(s, cfg) == 0) return;
+            // A header just read is followed at once by a read of its block, which has
+            // usually arrived with it: a wait in between would cost a call per frame.
+            if (awaiting_header && s.expected_length > 0 && s.bytes_read == 0 &&
+                receive_step(s, cfg) == 0)
+                return;
+        }
         if (writable) {
+            const bool output_empty = s.out_count == 0;
             int rc = send_step(s, cfg);
+            // What that step just put in the output buffer goes out at once: the socket
+            // was writable. Progress was made whatever the send gives.
+            if (rc == 1 && output_empty && s.out_count != 0) {
+                rc = send_step(s, cfg);
+                if (rc == 2) rc = 1;
+            }
             if (!readable && rc == 2) {
                 if (probe_found_nothing(s, watch_read) && !recv_held)
                     idle_usec += probe_usec;

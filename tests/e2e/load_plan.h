@@ -24,6 +24,8 @@ struct load_figures {
     long rss_before_kib = 0;      // resident memory of the idle daemon before the load
     long rss_after_kib = 0;       // and after it
     int peak_threads = 0;
+    int threads_before = 0;       // the idle daemon's threads before the load
+    int threads_after = 0;        // and after it
     int fds_before = 0;
     int fds_after = 0;
     size_t busy_flags_left = 0;
@@ -63,6 +65,7 @@ inline load_figures run_load(node& daemon, int n, size_t size, int round = 0)
     fig.files_expected = 3 * n * (round + 1);
     fig.fds_before = open_descriptors(daemon.pid());
     fig.rss_before_kib = process_figures(daemon.pid()).rss_kib;
+    fig.threads_before = process_figures(daemon.pid()).threads;
 
     std::atomic<bool> sampling{true};
     std::atomic<int> max_threads{0};
@@ -126,6 +129,9 @@ inline load_figures run_load(node& daemon, int n, size_t size, int round = 0)
     fig.peak_kib = pf.peak_kib;
     fig.rss_after_kib = pf.rss_kib;
     fig.peak_threads = max_threads;
+    wait_until([&] { return process_figures(daemon.pid()).threads <= fig.threads_before; },
+               std::chrono::seconds(30));
+    fig.threads_after = process_figures(daemon.pid()).threads;
 
     std::map<std::string, std::string> expected;
     for (int r = 0; r <= round; ++r)

@@ -148,7 +148,7 @@ TEST(Service, HangUpReloadsUnderARunningSession)
     EXPECT_TRUE(old_session.finish_empty_batch()) << n.log();
     EXPECT_TRUE(n.wait_log("previous config is no longer in use, unloading")) << n.log();
     EXPECT_TRUE(n.running());
-    EXPECT_EQ(n.stop(SIGTERM).status, 0);
+    EXPECT_EQ(n.stop(SIGTERM).status, 0) << n.log() << n.err_output();
 }
 
 TEST(Service, FailedHangUpReloadKeepsTheOldConfiguration)

@@ -118,18 +118,20 @@ class danted_server : public tunnel_server {
 public:
     // `with_users`: SOCKS5 clients that offer username/password must give a system
     // user's; clients that offer only "no authentication" (and SOCKS4) pass without.
-    bool start(const std::string& dir, bool with_users) {
+    // `ipv6_out`: connections out go from ::1 instead of 127.0.0.1.
+    bool start(const std::string& dir, bool with_users, bool ipv6_out = false) {
         port_ = free_port();
         log_ = dir + "/danted.log";
         const std::string conf = dir + "/danted.conf";
         spit(conf, "logoutput: " + log_ + "\n"
                    "internal: 127.0.0.1 port = " + std::to_string(port_) + "\n"
-                   "external: 127.0.0.1\n"
+                   "external: " + std::string(ipv6_out ? "::1" : "127.0.0.1") + "\n"
                    "socksmethod: " + std::string(with_users ? "username none" : "none") + "\n"
                    "clientmethod: none\n" +
                    (::geteuid() == 0 ? "user.privileged: root\nuser.unprivileged: nobody\n" : "") +
                    "client pass {\n    from: 127.0.0.0/8 to: 0.0.0.0/0\n    log: connect disconnect error\n}\n"
-                   "socks pass {\n    from: 127.0.0.0/8 to: 0.0.0.0/0\n    command: connect\n"
+                   "socks pass {\n    from: 127.0.0.0/8 to: " + std::string(ipv6_out ? "::/0" : "0.0.0.0/0") +
+                   "\n    command: connect\n"
                    "    log: connect disconnect error\n}\n");
         if (!process_.start({danted_binary, "-f", conf, "-p", dir + "/danted.pid", "-N", "1"}, dir + "/danted.out"))
             return false;

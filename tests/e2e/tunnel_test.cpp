@@ -1,7 +1,8 @@
 // Calls through real tunnel servers: a file queued for a node crosses a real vornd
 // session through danted (SOCKS4, SOCKS5, SOCKS5 with a user), tinyproxy (CONNECT,
-// with and without BasicAuth), both chained, and the NTLM test proxy; and a proxy
-// that misbehaves fails each call it spoils while the next one goes through.
+// with and without BasicAuth), both chained, and the NTLM test proxy, to an IPv4 or
+// an IPv6 literal; a proxy that misbehaves fails each call it spoils while the next
+// one goes through; and a call waiting on a silent proxy ends with the daemon.
 #include <gtest/gtest.h>
 
 #include "e2e/files_support.h"
@@ -18,9 +19,11 @@ protected:
     node answerer{answerer_address, "Answerer"};
     scratch_dir servers;
     const std::string payload = random_bytes(50000, 13);
+    std::string answerer_bind = "127.0.0.1";  // empty: every address of both families
 
     void SetUp() override {
         caller.add_extra("try 20\nhold 0\n");
+        answerer.set_bindaddr(answerer_bind);
         ASSERT_TRUE(answerer.start_listening()) << answerer.err_output();
         const std::string file = caller.path("files/tunnelled.bin");
         spit(file, payload);
@@ -99,6 +102,48 @@ TEST_F(TunnelCall, Socks5WrongPasswordIsRefusedByDanted)
     EXPECT_FALSE(caller.log_has("outgoing session"));
 }
 
+bool ipv6_loopback_available()
+{
+    int s = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    const bool ok = s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (s >= 0) ::close(s);
+    return ok;
+}
+
+// The answerer listens on every address; the caller names it by its IPv6 literal.
+class TunnelCallIPv6 : public TunnelCall {
+protected:
+    TunnelCallIPv6() { answerer_bind.clear(); }
+    void SetUp() override {
+        if (!ipv6_loopback_available()) GTEST_SKIP() << "no IPv6 loopback address here";
+        TunnelCall::SetUp();
+    }
+    std::string v6_entry() const { return "[::1]:" + answerer_port(); }
+};
+
+TEST_F(TunnelCallIPv6, Socks5ToAnIPv6LiteralThroughDanted)
+{
+    REQUIRE_INSTALLED(danted_binary, "dante-server");
+    danted_server socks;
+    ASSERT_TRUE(socks.start(servers.root(), false, true)) << slurp(servers.root() + "/danted.out");
+    EXPECT_TRUE(call_through("socks 127.0.0.1:" + std::to_string(socks.port()) + "/\n", v6_entry()))
+        << caller.log() << socks.log();
+    EXPECT_TRUE(has(socks.log(), "tcp/connect") && has(socks.log(), "::1." + answerer_port())) << socks.log();
+}
+
+TEST_F(TunnelCallIPv6, ConnectNamesAnIPv6LiteralInBrackets)
+{
+    ntlm_test_proxy proxy;
+    ASSERT_TRUE(proxy.start(servers.root())) << slurp(servers.root() + "/ntlm_proxy.out");
+    EXPECT_TRUE(call_through("proxy 127.0.0.1:" + std::to_string(proxy.port()) + "/User/Password/computer/Domain\n",
+                             v6_entry()))
+        << caller.log() << proxy.log();
+    EXPECT_TRUE(has(proxy.log(), "tunnel to [::1]:" + answerer_port())) << proxy.log();
+}
+
 TEST_F(TunnelCall, ConnectThroughTinyproxy)
 {
     REQUIRE_INSTALLED(tinyproxy_binary, "tinyproxy");
@@ -117,10 +162,13 @@ TEST_F(TunnelCall, BasicAuthThroughTinyproxy)
     tinyproxy_server proxy;
     ASSERT_TRUE(proxy.start(servers.root(), {answerer.port()}, "sysop proxy-pass"))
         << slurp(servers.root() + "/tinyproxy.out");
+    caller.add_extra("loglevel 12\n");
     EXPECT_TRUE(call_through("proxy 127.0.0.1:" + std::to_string(proxy.port()) + "/sysop/proxy-pass\n"))
         << caller.log();
     EXPECT_TRUE(has(proxy.log(), "CONNECT 127.0.0.1:" + answerer_port())) << proxy.log();
+    EXPECT_TRUE(caller.log_has("Proxy-Authorization: basic ***")) << "the request at the most detailed level";
     EXPECT_FALSE(caller.log_has("proxy-pass"));
+    EXPECT_FALSE(caller.log_has("c3lzb3A6cHJveHktcGFzcw==")) << "nor the credentials in Base64";
 }
 
 TEST_F(TunnelCall, WrongBasicAuthIsRefusedByTinyproxy)

@@ -167,6 +167,21 @@ TEST_F(Requests, AnnouncedRequestIsAnsweredAtOnceAndItsFilesAreGone)
     EXPECT_TRUE(delayed.empty());
 }
 
+TEST_F(Requests, PointIsAnsweredInItsOwnDirectory)
+{
+    configure("exec \"" + processor(tree) + "\" *.req\n");
+    for (const char* f : {"files/a", "files/b", "files/c"}) tree.write(f, f);
+    peer.accepted = {address(2, 5020, 1, 5)};
+    event_context ctx = context();
+    test::log_capture log;
+    srif_fill(ctx, request(), true, *cfg);
+    EXPECT_TRUE(has(test::read_file(tree.path("seen.srf")),
+                    "ResponseList " + tree.path("out/139c0001.pnt/00000005.rsp") + "\n"))
+        << log.text();
+    EXPECT_EQ(queue.size(), 3u) << log.text();
+    EXPECT_FALSE(tree.exists("out/139c0001.pnt/00000005.srf"));
+}
+
 TEST_F(Requests, UnannouncedRequestWaitsForTheEndOfTheBatch)
 {
     std::string ordinary = tree.path("ordinary");
@@ -220,7 +235,9 @@ TEST_F(Requests, ProcessorWithoutAnswerCostsOnlyTheRequest)
 
 TEST_F(Requests, UnwritableInformationFileRunsNoProcessor)
 {
-    configure("domain othernet " + tree.path("missing/dir") + " 3\n"
+    // The outbound lies below a plain file: no directory can be made there.
+    tree.write("plain", "x");
+    configure("domain othernet " + tree.path("plain/out") + " 3\n"
               "exec \"echo ran > " + tree.path("runs") + " *S\" *.req\n");
     peer.accepted = {address(3, 1, 1, 0, "othernet")};
     std::string req = request();

@@ -11,8 +11,10 @@
 debian_root_suite=bookworm
 debian_root_mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
 # Packages the base gets beyond minbase: what the vornd package depends on, so that
-# installing it needs no package lists.
-debian_root_include=${DEBIAN_ROOT_INCLUDE:-adduser,ca-certificates}
+# installing it needs no package lists, and what every Debian server has and its
+# checks use (logrotate; procps for the /bin/kill of ExecReload; systemd
+# for the units a unit check looks for).
+debian_root_include=${DEBIAN_ROOT_INCLUDE:-adduser,libssl3,logrotate,procps,systemd}
 debian_root_cache=${DEBIAN_ROOT_CACHE:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build/debian-root}
 debian_root_mounted=()
 
@@ -33,7 +35,8 @@ debian_root_check() {
 
 # The base tarball, made when it is missing (or older than a week).
 debian_root_base() {
-    local tarball=$debian_root_cache/$debian_root_suite-minbase.tar
+    local tarball
+    tarball=$debian_root_cache/$debian_root_suite-minbase-$(echo "$debian_root_include" | md5sum | cut -c1-8).tar
     if [ -f "$tarball" ] && [ -z "$(find "$tarball" -mtime +7 2>/dev/null)" ]; then
         echo "$tarball"
         return 0

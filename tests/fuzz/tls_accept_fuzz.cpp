@@ -1,0 +1,121 @@
+// The TLS port as a stranger reaches it: the input is the byte stream a caller sends
+// before and during the handshake (records, a client hello, alerts, anything). It is
+// written into one end of a local socket pair, whose write side is then shut, while a
+// thread reads what the daemon's side answers; the answering handshake runs on the
+// other end with the daemon's own contexts (a fresh key and certificate made at start),
+// and a session follows on the connection should the handshake ever complete.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <thread>
+
+#include "fuzz/answering.h"
+#include "log/log.h"
+#include "net/tls.h"
+#include "net/transport.h"
+#include "protocol/session.h"
+#include "runtime/threads.h"
+
+using namespace vornd;
+
+namespace {
+
+config_set* cfg = nullptr;
+std::shared_ptr<const tls_contexts> contexts;
+// The key and certificate live beside the scratch tree, whose contents are checked.
+test::temp_tree* identity = nullptr;
+
+bool send_all(int fd, const std::uint8_t* data, std::size_t size)
+{
+    while (size > 0) {
+        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A P-256 key and a self-signed certificate for "localhost", written as PEM.
+void make_identity(const std::string& cert_path, const std::string& key_path)
+{
+    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+    X509* cert = X509_new();
+    if (!key || !cert) __builtin_trap();
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"),
+                               -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509_set_pubkey(cert, key);
+    if (X509_sign(cert, key, EVP_sha256()) <= 0) __builtin_trap();
+    std::FILE* c = std::fopen(cert_path.c_str(), "w");
+    std::FILE* k = std::fopen(key_path.c_str(), "w");
+    if (!c || !k) __builtin_trap();
+    ::fchmod(::fileno(k), 0600);
+    PEM_write_X509(c, cert);
+    PEM_write_PrivateKey(k, key, nullptr, nullptr, 0, nullptr, nullptr);
+    std::fclose(c);
+    std::fclose(k);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    identity = new test::temp_tree();  // before the scratch tree takes over $TMPDIR
+    fuzz::enter_scratch();
+    create_process_locks();
+    set_log_params(0, fuzz::log_level(), "", {});
+    cfg = fuzz::answering_config();
+    std::string cert = identity->path("tls.pem"), key = identity->path("tls.key");
+    make_identity(cert, key);
+    std::string error;
+    contexts = make_tls_contexts(cert, key, "", error);
+    if (!contexts) __builtin_trap();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    fuzz::put_outbound_mail(*cfg);
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;
+    int peer = fds[1];
+    int room = static_cast<int>(size) + 65536;
+    ::setsockopt(peer, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    ::setsockopt(fds[0], SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+
+    std::thread writer_and_reader([peer, data, size] {
+        send_all(peer, data, size);
+        ::shutdown(peer, SHUT_WR);
+        char buf[4096];
+        while (::recv(peer, buf, sizeof buf, 0) > 0) {}
+    });
+    std::string error;
+    std::unique_ptr<tls_connection> conn = tls_accept(*contexts, fds[0], 2, error);
+    if (conn) {
+        run_session(transport{fds[0], conn.get()}, nullptr, nullptr, *cfg);
+        conn->close_notify();
+    }
+    conn.reset();
+    ::shutdown(fds[0], SHUT_RDWR);
+    writer_and_reader.join();
+    ::close(fds[0]);
+    ::close(peer);
+
+    fuzz::check_and_clean_answering_tree();
+    return 0;
+}
