@@ -5,8 +5,8 @@
 
 #include <future>
 
-#include "e2e/files_support.h"
-#include "e2e/vornp_client.h"
+#include "support/daemon_files.h"
+#include "support/vornp_client.h"
 #include "support/zombies.h"
 
 namespace vornd::e2e {

@@ -3,7 +3,7 @@
 // nothing is replaced, and what the receiver does not take stays with the sender.
 #include <gtest/gtest.h>
 
-#include "e2e/files_support.h"
+#include "support/daemon_files.h"
 
 namespace vornd::e2e {
 namespace {

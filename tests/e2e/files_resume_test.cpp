@@ -4,7 +4,7 @@
 // byte-identical, without a second copy.
 #include <gtest/gtest.h>
 
-#include "e2e/files_support.h"
+#include "support/daemon_files.h"
 
 namespace vornd::e2e {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "e2e/files_support.h"
+#include "support/daemon_files.h"
 #include "events/history_record.h"
 
 namespace vornd::e2e {

@@ -4,7 +4,7 @@
 // the start, a burst of files gathered into one rescan. A node on hold stays uncalled.
 #include <gtest/gtest.h>
 
-#include "e2e/vornp_client.h"
+#include "support/vornp_client.h"
 #include "support/run_vornd.h"
 
 namespace vornd::e2e {

@@ -8,7 +8,8 @@
 #include <random>
 #include <sstream>
 
-#include "e2e/fixture.h"
+#include "support/daemon_fixture.h"
+#include "support/random_bytes.h"
 
 namespace vornd::e2e {
 namespace {
@@ -28,13 +29,7 @@ std::string compressible(size_t size, unsigned seed)
     return text;
 }
 
-std::string random_bytes(size_t size, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::string data(size, '\0');
-    for (char& c : data) c = static_cast<char>(rng() & 0xFF);
-    return data;
-}
+using test::random_bytes;
 
 // The outbound flow file name of a 2:5020/N address in its node's default zone.
 std::string flow_name(int node_number)

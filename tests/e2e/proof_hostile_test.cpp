@@ -7,7 +7,7 @@
 
 #include <random>
 
-#include "e2e/vornp_client.h"
+#include "support/vornp_client.h"
 
 namespace vornd::e2e {
 namespace {

@@ -2,7 +2,7 @@
 // changed port, and what happens when a caller misbehaves.
 #include <gtest/gtest.h>
 
-#include "e2e/fixture.h"
+#include "support/daemon_fixture.h"
 
 namespace vornd::e2e {
 namespace {

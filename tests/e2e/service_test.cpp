@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/un.h>
 
-#include "e2e/fixture.h"
+#include "support/daemon_fixture.h"
 
 namespace vornd::e2e {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "e2e/files_support.h"
+#include "support/daemon_files.h"
 #include "net/tls.h"
 #include "net/transport.h"
 #include "support/run_vornd.h"
