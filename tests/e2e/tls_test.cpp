@@ -85,8 +85,8 @@ TEST_F(Tls, FilesGoBothWaysInACramMd5SessionWithoutCrypt)
     std::string to_b = random_bytes(200000, 1), to_a = random_bytes(150000, 2);
     spit(a.path("files/to-b.bin"), to_b);
     spit(b.path("files/to-a.bin"), to_a);
-    spit(a.path(outbound_file(2, "flo")), "^" + a.path("files/to-b.bin") + "\n");
-    spit(b.path(outbound_file(1, "flo")), "^" + b.path("files/to-a.bin") + "\n");
+    spit(a.path(outbound_file(2, "flo")), std::string(1, '^').append(a.path("files/to-b.bin")).append(1, '\n'));
+    spit(b.path(outbound_file(1, "flo")), std::string(1, '^').append(b.path("files/to-a.bin")).append(1, '\n'));
 
     ASSERT_TRUE(start_answerer(certs->localhost()));
     call("-tls", "localhost");
