@@ -128,9 +128,10 @@ std::string format_ftn_address(const ftn_address& a, bool force_point) {
     std::string out;
     if (a.zone != -1) out += std::to_string(a.zone) + ":";
     if (a.net != -1) out += std::to_string(a.net);
-    if (a.node != -1) out += "/" + std::to_string(a.node);
-    if (a.point != 0 || a.node == -1 || force_point) out += "." + std::to_string(a.point);
-    if (!a.domain.empty()) out += "@" + a.domain;
+    // Appended piece by piece: `"x" + std::string` draws g++ 12's false -Wrestrict.
+    if (a.node != -1) out.append(1, '/').append(std::to_string(a.node));
+    if (a.point != 0 || a.node == -1 || force_point) out.append(1, '.').append(std::to_string(a.point));
+    if (!a.domain.empty()) out.append(1, '@').append(a.domain);
     return out;
 }
 
@@ -187,8 +188,9 @@ bool match_own_address(std::string_view mask, const address_list& own) {
 std::string ftn_address_dns_name(const ftn_address& a, const domain_list& domains,
                                  std::string_view root_domain) {
     std::string name;
-    if (a.point != 0) name = "p" + std::to_string(a.point) + ".";
-    name += "f" + std::to_string(a.node) + ".n" + std::to_string(a.net) + ".z" + std::to_string(a.zone) + ".";
+    if (a.point != 0) name.append(1, 'p').append(std::to_string(a.point)).append(1, '.');
+    name.append(1, 'f').append(std::to_string(a.node)).append(".n").append(std::to_string(a.net));
+    name.append(".z").append(std::to_string(a.zone)).append(1, '.');
     const domain_entry* d = find_domain(a.domain, domains);
     if (d && !d->is_alias() && !d->dns_root.empty()) name += d->dns_root;
     else name += root_domain;
@@ -255,7 +257,7 @@ int add_domain(const std::vector<std::string>& args, domain_list& domains, std::
         entry.outbound_dir = std::string(strip_trailing_separators(path.substr(0, *sep)));
     } else {
         entry.outbound_base = std::string(path);
-        entry.outbound_dir = ".";
+        entry.outbound_dir.assign(1, '.');
     }
     if (entry.outbound_base.find('.') != std::string::npos) {
         error = "there should be no extension for the base outbound name";

@@ -173,7 +173,7 @@ node_record* find_node(const ftn_address& addr, const config_set& cfg) {
             }
         }
     }
-    if (n && n->hosts.empty()) n->hosts = "-";
+    if (n && n->hosts.empty()) n->hosts.assign(1, '-');
     return n;
 }
 

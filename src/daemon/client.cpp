@@ -181,7 +181,9 @@ std::unique_ptr<tls_connection> start_tls_call(int sock, const node_record& node
 {
     std::string error = "TLS is not set up";
     std::unique_ptr<tls_connection> tls;
-    if (cfg.tls) tls = tls_connect(*cfg.tls, sock, tls_peer_check{host, node.tls_pins}, cfg.timeout, error);
+    if (cfg.tls)
+        tls = tls_connect(*cfg.tls, sock, tls_peer_check{host, node.tls_pins}, handshake_timeout(cfg.timeout),
+                          error);
     if (tls) return tls;
     if (exit_flag) return nullptr;
     write_log(1, "TLS call to %s failed: %s", address_text(node.address).c_str(), error.c_str());

@@ -329,7 +329,7 @@ void serve_incoming_tls(int sock, const tls_contexts& tls)
             // Taken now: a caller that gives up has no address any more.
             const std::string peer = peer_text(sock);
             std::string error;
-            std::unique_ptr<tls_connection> conn = tls_accept(tls, sock, cfg->timeout, error);
+            std::unique_ptr<tls_connection> conn = tls_accept(tls, sock, handshake_timeout(cfg->timeout), error);
             if (conn) {
                 run_session(transport{sock, conn.get()}, nullptr, nullptr, *cfg, current_session_settings());
                 conn->close_notify();

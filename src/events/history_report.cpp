@@ -19,8 +19,8 @@ std::string address_text(int zone, int net, int node, int point, const std::stri
 {
     if (zone == 0 && net == 0 && node == 0 && point == 0) return "";
     std::string s = std::to_string(zone) + ":" + std::to_string(net) + "/" + std::to_string(node);
-    if (point) s += "." + std::to_string(point);
-    if (!domain.empty()) s += "@" + domain;
+    if (point) s.append(1, '.').append(std::to_string(point));
+    if (!domain.empty()) s.append(1, '@').append(domain);
     return s;
 }
 

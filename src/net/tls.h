@@ -108,6 +108,16 @@ private:
     std::string reason_;
 };
 
+// The longest a handshake may take, whatever the session's `timeout`: a caller that
+// stalls it holds a thread no longer than this.
+inline constexpr int max_handshake_seconds = 60;
+
+// The time-out of a handshake for a session whose `timeout` is `session_timeout`.
+inline int handshake_timeout(int session_timeout)
+{
+    return session_timeout < max_handshake_seconds ? session_timeout : max_handshake_seconds;
+}
+
 // Frees what the library keeps for the calling thread (its random generators). A
 // thread that used TLS calls it as its last TLS act, before it signals its end, so
 // that nothing of it is left when the process ends right after.

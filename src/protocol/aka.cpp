@@ -225,7 +225,7 @@ std::string own_address_text(session_state& s, const config_set& cfg)
     if (s.own_addresses.empty()) s.own_addresses = cfg.addresses;
     apply_aka_rules(s, cfg);
     std::string text;
-    for (const ftn_address& a : s.own_addresses) text += " " + format_ftn_address(a);
+    for (const ftn_address& a : s.own_addresses) text.append(1, ' ').append(format_ftn_address(a));
     return text;
 }
 

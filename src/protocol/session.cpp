@@ -61,7 +61,7 @@ int session_init(session_state& s, transport link, const node_record* called_nod
 
     // TLS already protects the stream; CRYPT is neither offered nor accepted in it.
     s.crypt_mode = s.settings.no_crypt || link.tls ? 0 : crypt_wanted;
-    s.password = "-";
+    s.password.assign(1, '-');
     s.highest_flavour = 'h';
     s.hide_present = !cfg.aka_rules.empty();
 

@@ -75,7 +75,9 @@ TEST_P(Resume, KilledDaemonLeavesAPartialThatTheNextSessionCompletes)
     EXPECT_FALSE(file_exists(small_path));
     EXPECT_EQ(slurp(flow_path), "~" + small_path + "\n^" + big_path + "\n");
 
-    if (kill_receiver) ASSERT_TRUE(b.start_listening({"-s"}));
+    if (kill_receiver) {
+        ASSERT_TRUE(b.start_listening({"-s"}));
+    }
     call(false);
     exit_result r = a.wait_exit(60s);
     EXPECT_EQ(r.status, 0) << a.log();

@@ -143,7 +143,7 @@ TEST_F(Hostile, GarbageFramesCostOneSession)
             bool command = rng() % 2;
             std::string body(len, '\0');
             for (auto& c : body) c = static_cast<char>(rng());
-            if (command && len == 0) body = "x";
+            if (command && len == 0) body.assign(1, 'x');
             junk += static_cast<char>((command ? 0x80 : 0) | ((body.size() >> 8) & 0x7F));
             junk += static_cast<char>(body.size() & 0xFF);
             junk += body;
@@ -380,7 +380,8 @@ TEST_F(Hostile, ThousandsOfAddressesLeaveNoDirectories)
     ASSERT_TRUE(peer.connect(daemon.port()) && read_opening(peer, word, error, 10s));
     for (int frame = 0; frame < 4; ++frame) {
         std::string text;
-        for (int k = 0; k < 1000; ++k) text += " " + std::to_string(100 + frame * 1000 + k) + ":1/1@fidonet";
+        for (int k = 0; k < 1000; ++k)
+            text.append(1, ' ').append(std::to_string(100 + frame * 1000 + k)).append(":1/1@fidonet");
         peer.send_message(M_ADR, text);
     }
     // The daemon waits for M_PWD; the stranger leaves.

@@ -41,7 +41,7 @@ TEST(SharedOutbound, TwoProcessesNeverServeOneNodeTwice)
         for (int k = 0; k < nodes; ++k) {
             char flow[16];
             std::snprintf(flow, sizeof flow, "139c%04x.flo", k + 2);
-            mail.queue(first, flow, "w" + std::to_string(wave) + "n" + std::to_string(k) + "f", 6, 30000);
+            mail.queue(first, flow, std::string(1, 'w').append(std::to_string(wave)).append(1, 'n').append(std::to_string(k)).append(1, 'f'), 6, 30000);
         }
     };
     for (node* caller : {&first, &second}) caller->add_extra("maxclients 8\n");

@@ -5,11 +5,14 @@
 // the wrong port, and the key file that others may read.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <memory>
 
 #include "e2e/files_support.h"
+#include "net/tls.h"
+#include "net/transport.h"
 #include "support/run_vornd.h"
 #include "support/tls_certs.h"
 
@@ -39,11 +42,22 @@ protected:
                id.certificate + "\ntls-key " + id.key + "\n";
     }
     // b answers TLS sessions with `id`; it knows a with the password "secret".
-    bool start_answerer(const tls_identity& id) {
-        b.set_extra(answerer_settings(id));
+    bool start_answerer(const tls_identity& id, const std::string& more = "") {
+        b.set_extra(answerer_settings(id) + more);
         b.know(a, "secret");
         return b.start_listening({"-s"}) &&
                wait_until([&] { return port_listening(tls_port); }, 10s);
+    }
+    // A TLS connection of this process to b's TLS port over `tcp`, checked against
+    // the test authority; null (with the reason reported) when it fails.
+    std::unique_ptr<tls_connection> tls_caller(raw_peer& tcp) {
+        std::string error;
+        auto contexts = make_tls_contexts("", "", certs->ca(), error);
+        std::unique_ptr<tls_connection> conn;
+        if (contexts && tcp.connect(tls_port))
+            conn = tls_connect(*contexts, tcp.fd(), tls_peer_check{"127.0.0.1", {}}, 10, error);
+        EXPECT_TRUE(conn) << error;
+        return conn;
     }
     // a calls b once over TLS with the node options given, to `host`.
     void call(const std::string& options, const std::string& host = "127.0.0.1") {
@@ -71,8 +85,8 @@ TEST_F(Tls, FilesGoBothWaysInACramMd5SessionWithoutCrypt)
     std::string to_b = random_bytes(200000, 1), to_a = random_bytes(150000, 2);
     spit(a.path("files/to-b.bin"), to_b);
     spit(b.path("files/to-a.bin"), to_a);
-    spit(a.path(outbound_file(2, "flo")), "^" + a.path("files/to-b.bin") + "\n");
-    spit(b.path(outbound_file(1, "flo")), "^" + b.path("files/to-a.bin") + "\n");
+    spit(a.path(outbound_file(2, "flo")), std::string(1, '^').append(a.path("files/to-b.bin")).append(1, '\n'));
+    spit(b.path(outbound_file(1, "flo")), std::string(1, '^').append(b.path("files/to-a.bin")).append(1, '\n'));
 
     ASSERT_TRUE(start_answerer(certs->localhost()));
     call("-tls", "localhost");
@@ -245,6 +259,87 @@ TEST_F(Tls, ATlsCallerOnThePlainPortFailsThatCallOnly)
     raw_peer later;
     ASSERT_TRUE(later.connect(b.port()));
     EXPECT_TRUE(later.login("2:5020/9@fidonet"));
+    EXPECT_EQ(b.stop().status, 0);
+}
+
+TEST_F(Tls, ShutdownEndsTlsSessionsAndHandshakesAtOnce)
+{
+    ASSERT_TRUE(start_answerer(certs->localhost(), "timeout 60\n"));
+    raw_peer silent;  // connected, never says hello: the handshake waits
+    ASSERT_TRUE(silent.connect(tls_port));
+
+    raw_peer tcp;
+    std::unique_ptr<tls_connection> session = tls_caller(tcp);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(b.wait_log("TLS session with 127.0.0.1")) << b.log();
+    ASSERT_EQ(b.log_count("incoming from"), 2);
+
+    exit_result r = b.stop(SIGTERM, 15s);
+    EXPECT_EQ(r.status, 0) << b.log();
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_LT(r.seconds, 3.0) << "the exit routine wakes a TLS session and a handshake like plain ones";
+    session.reset();
+    tls_release_thread();
+}
+
+// A caller that speaks raw frames over a transport: sends its opening with CRYPT
+// asked for and a plain password, and gives the option line of the answer.
+std::string answer_options(transport t, const std::string& address)
+{
+    std::string out = message_frame(M_NUL, "OPT CRYPT") + message_frame(M_ADR, address) +
+                      message_frame(M_PWD, "secret");
+    for (size_t sent = 0; sent < out.size();) {
+        bool readable = false, writable = false;
+        if (transport_wait(t, false, true, 5000, readable, writable) <= 0) return "no room";
+        ssize_t n = transport_send(t, out.data() + sent, out.size() - sent);
+        if (n > 0) sent += static_cast<size_t>(n);
+        else if (errno != EAGAIN) return "send failed";
+    }
+    std::string in, options;
+    for (;;) {
+        while (in.size() >= 2) {
+            size_t len = ((static_cast<unsigned char>(in[0]) & 0x7F) << 8) | static_cast<unsigned char>(in[1]);
+            if (in.size() < 2 + len) break;
+            std::string body = in.substr(3, len - 1);
+            int type = static_cast<unsigned char>(in[2]);
+            in.erase(0, 2 + len);
+            if (type == M_NUL && body.rfind("OPT ", 0) == 0 && body.find("CRAM") == std::string::npos)
+                options = body;
+            if (type == M_OK) return options;
+        }
+        bool readable = false, writable = false;
+        if (transport_wait(t, true, false, 5000, readable, writable) <= 0) return "no answer";
+        char buf[4096];
+        ssize_t n = transport_recv(t, buf, sizeof buf);
+        if (n == 0) return "closed";
+        if (n > 0) in.append(buf, static_cast<size_t>(n));
+    }
+}
+
+TEST_F(Tls, CryptAskedForInsideTlsIsNotGranted)
+{
+    // With -nomd and a password, a plain session would run CRYPT when asked.
+    b.set_extra(answerer_settings(certs->localhost()) + "node " + a.address() + " - secret -nomd\n");
+    ASSERT_TRUE(b.start_listening({"-s"}) && wait_until([&] { return port_listening(tls_port); }, 10s));
+
+    raw_peer plain;
+    ASSERT_TRUE(plain.connect(b.port()));
+    ::fcntl(plain.fd(), F_SETFL, ::fcntl(plain.fd(), F_GETFL) | O_NONBLOCK);
+    EXPECT_NE(answer_options(plain_transport(plain.fd()), a.address()).find(" CRYPT"), std::string::npos)
+        << b.log();
+    plain.close();  // the session ends and gives the address's busy flag back
+    ASSERT_TRUE(b.wait_log("session closed, quitting...")) << b.log();
+
+    raw_peer tcp;
+    std::unique_ptr<tls_connection> tls = tls_caller(tcp);
+    ASSERT_TRUE(tls);
+    std::string options = answer_options(transport{tcp.fd(), tls.get()}, a.address());
+    EXPECT_EQ(options.rfind("OPT ", 0), 0u) << options << b.log();
+    EXPECT_EQ(options.find("CRYPT"), std::string::npos) << options;
+    ASSERT_TRUE(b.wait_log("Remote requests CRYPT mode")) << b.log();
+    EXPECT_EQ(b.log_count("session in CRYPT mode"), 1) << "only the plain session";
+    tls.reset();
+    tls_release_thread();
     EXPECT_EQ(b.stop().status, 0);
 }
 

@@ -219,7 +219,7 @@ TEST_F(TunnelCall, HostileProxySpoilsOnlyTheCallsItAnswersBadly)
     ASSERT_TRUE(proxy.start(servers.root(), "garbage,close,endless,challenge-0,challenge-7,challenge-1000,ntlm"))
         << slurp(servers.root() + "/ntlm_proxy.out");
     std::string hosts = answerer.host_entry();
-    for (int i = 1; i < 7; ++i) hosts += "," + answerer.host_entry();
+    for (int i = 1; i < 7; ++i) hosts.append(1, ',').append(answerer.host_entry());
     EXPECT_TRUE(call_through("proxy 127.0.0.1:" + std::to_string(proxy.port()) + "/User/Password/computer/Domain\n",
                              hosts))
         << caller.log() << proxy.log();

@@ -136,7 +136,7 @@ TEST_F(Events, UnsafeNameStopsTheCommandAndTheFileStays)
 TEST_F(Events, FullDelayedListDoesFurtherActionsAtOnce)
 {
     configure("");
-    for (int i = 0; i < 1024; ++i) add_delayed_event(delayed, 'f', tree.path("f" + std::to_string(i)));
+    for (int i = 0; i < 1024; ++i) add_delayed_event(delayed, 'f', tree.path(std::string(1, 'f').append(std::to_string(i))));
     EXPECT_EQ(delayed.size(), 1024u);
     add_delayed_event(delayed, 'f', tree.path("f0"));  // already held: nothing
     test::log_capture log;

@@ -258,8 +258,8 @@ TEST(HistoryReader, SummaryCountsFailuresAndLastGoodContact)
         return encode_binlog(r);
     };
     bytes file;
-    for (auto b : {rec(86400, 1, 10, 20), rec(2 * 86400, 3, 1, 2), rec(3 * 86400 + 61, 1, 100, 200)})
-        file.insert(file.end(), b.begin(), b.end());
+    for (const auto& b : {rec(86400, 1, 10, 20), rec(2 * 86400, 3, 1, 2), rec(3 * 86400 + 61, 1, 100, 200)})
+        std::copy(b.begin(), b.end(), std::back_inserter(file));
     history_file f = parse_history_bytes(file.data(), file.size(), history_kind::binlog);
     std::string s = printed(print_history_summary, f.entries);
     EXPECT_NE(s.find("2:5020/1"), std::string::npos) << s;

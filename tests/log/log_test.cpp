@@ -27,7 +27,7 @@ using test::terminal_stderr_capture;
 
 const std::string blanks(30, ' ');
 
-std::string thread_tag() { return "[" + std::to_string(thread_number() & 0xffff) + "]"; }
+std::string thread_tag() { return std::string(1, '[').append(std::to_string(thread_number() & 0xffff)).append(1, ']'); }
 
 // Splits a log file into its lines (without the line feeds).
 std::vector<std::string> lines_of(const std::string& text) {
@@ -122,7 +122,7 @@ TEST_F(LogTest, FileAndConsoleLinesCarryTimeAndThreadNumber) {
     const std::string& last = lines.back();
     ASSERT_TRUE(std::regex_match(last, m, file_line)) << last;
     EXPECT_EQ(m[1], "+");
-    EXPECT_EQ("[" + m[7].str() + "]", thread_tag());
+    EXPECT_EQ(std::string(1, '[').append(m[7].str()).append(1, ']'), thread_tag());
     EXPECT_EQ(m[8], "hello world");
     EXPECT_LE(std::stoi(m[4]), 23);
     EXPECT_LE(std::stoi(m[5]), 59);
@@ -132,7 +132,7 @@ TEST_F(LogTest, FileAndConsoleLinesCarryTimeAndThreadNumber) {
     ASSERT_TRUE(std::regex_match(console, m, console_line)) << console;
     EXPECT_EQ(console.substr(0, 31), blanks + "\r");
     EXPECT_EQ(m[1], "+");
-    EXPECT_EQ("[" + m[4].str() + "]", thread_tag());
+    EXPECT_EQ(std::string(1, '[').append(m[4].str()).append(1, ']'), thread_tag());
     EXPECT_EQ(m[5], "hello world");
 }
 
