@@ -1,14 +1,15 @@
 // One daemon with maxservers 1,000 and 1,000 concurrent callers, each delivering
 // three files, one of them resuming a partial left by an earlier interrupted session.
 // Two rounds on the same daemon by default (arguments: sessions, bytes, rounds). With
-// "scale" as the first argument: one round of 250 and one of 1,000 callers, each on a
-// fresh daemon, and the ratio of their times beside its mark (1,000 callers in at most
-// five times the time of 250).
+// "scale" as the first argument: rounds of 250 and of 1,000 callers, each on a fresh
+// daemon, twice in turn, and the ratio of the better times beside its mark (1,000
+// callers in at most five times the time of 250).
 // Prints for each round the wall time of the delivering phase, files per second,
 // failures, losses, duplicates, the daemon's memory (idle before, idle after, peak),
 // its peak threads and its descriptors before and after.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -58,11 +59,18 @@ double run_rounds(int n, size_t size, int rounds)
     return wall;
 }
 
+// The better of two runs of each, taken in turn: the machine's other work shows in
+// one run more than in two.
 void run_scale(size_t size)
 {
-    double small = run_rounds(250, size, 1);
-    double large = run_rounds(1000, size, 1);
-    if (small <= 0 || large <= 0) return;
+    double small = 1e9, large = 1e9;
+    for (int rep = 0; rep < 2; ++rep) {
+        double s = run_rounds(250, size, 1);
+        double l = run_rounds(1000, size, 1);
+        if (s > 0) small = std::min(small, s);
+        if (l > 0) large = std::min(large, l);
+    }
+    if (small >= 1e9 || large >= 1e9) return;
     double ratio = large / small;
     std::printf("1000 callers %.3f s against 250 callers %.3f s: ratio %.2f (mark 5.00 at most)%s\n",
                 large, small, ratio, ratio <= 5.0 ? "" : " ABOVE MARK");

@@ -24,6 +24,62 @@ namespace vornd {
 
 namespace {
 
+// Data frames moved in one turn of the loop while they keep coming: a wait on the
+// socket for each would cost a call per frame, and 4 KiB frames come by the thousand.
+// Only the data of a file in transfer, without a rate limit, is taken so: a message
+// may change what the session does next, and the loop's top looks at that first.
+constexpr int frames_per_turn = 8;
+
+bool unlimited(const rate_limiter& l)
+{
+    return l.current_rate == 0 && l.session_rate == 0 && l.session_percent == 0;
+}
+
+// One frame's worth of input: a step, and for a header just read, at once the read of
+// its block, which has usually arrived with it. False when the session must end.
+bool receive_frame(session_state& s, const config_set& cfg)
+{
+    const bool awaiting_header = s.expected_length == -1;
+    if (receive_step(s, cfg) == 0) return false;
+    if (awaiting_header && s.expected_length > 0 && s.bytes_read == 0 && receive_step(s, cfg) == 0)
+        return false;
+    return true;
+}
+
+bool receive_frames(session_state& s, const config_set& cfg)
+{
+    for (int frame = 0; frame < frames_per_turn; ++frame) {
+        const uint64_t before = s.recv_limit.bytes;
+        if (!receive_frame(s, cfg)) return false;
+        const bool more = s.recv_limit.bytes != before && s.expected_length == -1 &&
+                          !s.message_flag && s.in.file && unlimited(s.recv_limit) &&
+                          !output_backlogged(s, cfg);
+        if (!more) break;
+    }
+    return true;
+}
+
+// Output for a writable socket: a step, and what it just put in the output buffer goes
+// out at once; while a file's data frames leave whole, a few more. 0: the session must
+// end; 2: the socket would block; 1 otherwise.
+int send_frames(session_state& s, const config_set& cfg)
+{
+    int rc = 1;
+    for (int frame = 0; frame < frames_per_turn; ++frame) {
+        const bool output_empty = s.out_count == 0;
+        rc = send_step(s, cfg);
+        if (rc == 1 && output_empty && s.out_count != 0) {
+            rc = send_step(s, cfg);
+            if (rc == 2) return 1;  // progress all the same: a frame was built
+        }
+        const bool more = rc == 1 && s.out_count == 0 && s.message_queue.empty() && s.out.file &&
+                          !s.waiting_for_get && !s.waiting_for_got && unlimited(s.send_limit);
+        if (!more) break;
+    }
+    return rc;
+}
+
+
 constexpr int64_t probe_usec = 10000;
 
 std::span<const ftn_address> accepted_addresses(const session_state& s)
@@ -211,24 +267,9 @@ void session_loop(session_state& s, const config_set& cfg)
             session_bad_try(s, text, cfg);
             return;
         }
-        if (readable) {
-            const bool awaiting_header = s.expected_length == -1;
-            if (receive_step(s, cfg) == 0) return;
-            // A header just read is followed at once by a read of its block, which has
-            // usually arrived with it: a wait in between would cost a call per frame.
-            if (awaiting_header && s.expected_length > 0 && s.bytes_read == 0 &&
-                receive_step(s, cfg) == 0)
-                return;
-        }
+        if (readable && !receive_frames(s, cfg)) return;
         if (writable) {
-            const bool output_empty = s.out_count == 0;
-            int rc = send_step(s, cfg);
-            // What that step just put in the output buffer goes out at once: the socket
-            // was writable. Progress was made whatever the send gives.
-            if (rc == 1 && output_empty && s.out_count != 0) {
-                rc = send_step(s, cfg);
-                if (rc == 2) rc = 1;
-            }
+            int rc = send_frames(s, cfg);
             if (!readable && rc == 2) {
                 if (probe_found_nothing(s, watch_read) && !recv_held)
                     idle_usec += probe_usec;

@@ -3,6 +3,7 @@
 // the configuration under 50 running sessions. Every file arrives once and intact.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 
 #include "support/delivery.h"
@@ -121,9 +122,9 @@ TEST_F(Faults, ConnectionsCutAtRandomOffsets)
     // leaves the cut to the next.
     std::vector<size_t> cuts(rounds(12));
     for (auto& c : cuts) c = 1 + rng() % 60000;
-    const relay* self = nullptr;
+    std::atomic<const relay*> self{nullptr};  // set once the relay exists, read by its thread
     relay line(b.port(), [&](int) {
-        int done = self->cuts();
+        int done = self.load()->cuts();
         return done < static_cast<int>(cuts.size()) ? cuts[static_cast<size_t>(done)] : 0;
     });
     self = &line;
