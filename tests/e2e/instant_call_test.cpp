@@ -6,14 +6,14 @@
 
 #include "support/vornp_client.h"
 #include "support/run_vornd.h"
+#include "support/two_nodes.h"
 
 namespace vornd::e2e {
 namespace {
 
-class instant_calls : public testing::Test {
+class instant_calls : public two_nodes_test {
 protected:
-    node a{"2:5020/1@fidonet", "Caller"};
-    node b{"2:5020/2@fidonet", "Answering"};
+    instant_calls() : two_nodes_test("Caller", "Answering") {}
 
     void SetUp() override {
         a.know(b);

@@ -8,6 +8,7 @@
 
 #include "support/delivery.h"
 #include "support/relay.h"
+#include "support/two_nodes.h"
 
 namespace vornd::e2e {
 namespace {
@@ -20,10 +21,9 @@ int rounds(int fallback)
 }
 
 // a sends to b through a relay.
-class Faults : public testing::Test {
+class Faults : public two_nodes_test {
 protected:
-    node a{"2:5020/1@fidonet", "Sender"};
-    node b{"2:5020/2@fidonet", "Receiver"};
+    Faults() : two_nodes_test("Sender", "Receiver") {}
     delivery mail;
 
     // `extra` holds settings both daemons get.

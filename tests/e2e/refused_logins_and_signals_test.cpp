@@ -8,6 +8,7 @@
 
 #include "support/daemon_fixture.h"
 #include "support/random_bytes.h"
+#include "support/two_nodes.h"
 
 namespace vornd::e2e {
 namespace {
@@ -28,10 +29,8 @@ void expect_clean(const node& n)
     EXPECT_EQ(n.err_output(), "") << "nothing on the error output, no sanitizer report";
 }
 
-class RefusedLogins : public testing::Test {
+class RefusedLogins : public two_nodes_test {
 protected:
-    node a{"2:5020/1@fidonet", "Node A"};
-    node b{"2:5020/2@fidonet", "Node B"};
 
     void SetUp() override { a.add_extra("try 5\nhold 0\n"); }
 
