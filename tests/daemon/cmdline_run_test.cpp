@@ -240,6 +240,7 @@ TEST_F(CmdlineRun, PidFileWrittenForServerAndRemovedAtExit) {
         write_config("pid-file " + pid_path + "\n");
         pid_t pid = spawn_vornd(tree, {mode, cfg_path});
         std::string seen = watch_pid_file(pid, pid_path);
+        wait_log("servmgr started");
         stop_vornd(pid, std::chrono::milliseconds(500));
         if (!seen.empty()) {
             EXPECT_EQ(seen, std::to_string(pid) + "\n") << mode;
@@ -257,6 +258,7 @@ TEST_F(CmdlineRun, StalePidFileIsReplaced) {
     tree.write("vornd.pid", "999999\n");
     pid_t pid = spawn_vornd(tree, {"-s", cfg_path});
     std::string seen = watch_pid_file(pid, pid_path, "999999\n");
+    wait_log("servmgr started");
     stop_vornd(pid, std::chrono::milliseconds(500));
     if (!seen.empty()) {
         EXPECT_EQ(seen, std::to_string(pid) + "\n");
