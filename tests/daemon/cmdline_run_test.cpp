@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/daemon_fixture.h"
 #include "support/run_vornd.h"
 #include "support/temp_tree.h"
 
@@ -26,20 +27,6 @@ using test::run_vornd;
 using test::temp_tree;
 
 const std::map<std::string, std::string> clean_env = {{"VORND_LOG", ""}};
-
-int free_loopback_port() {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(s);
-    return port;
-}
 
 // A node with one address, its outbound, inbound and log inside the tree.
 class CmdlineRun : public testing::Test {
@@ -66,7 +53,7 @@ protected:
                "log " + log_path + "\n"
                "loglevel 8\n"
                "bindaddr 127.0.0.1\n"
-               "iport " + std::to_string(free_loopback_port()) + "\n"
+               "iport " + std::to_string(e2e::free_port()) + "\n"
                "rescan-delay 1\n";
     }
 
