@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "../tests/e2e/files_support.h"
+#include "support/daemon_files.h"
 
 namespace {
 

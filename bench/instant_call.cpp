@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/e2e/fixture.h"
+#include "support/daemon_fixture.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "../tests/e2e/load_plan.h"
+#include "support/load_plan.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "protocol/crypt.h"
-#include "../tests/e2e/fixture.h"
+#include "support/daemon_fixture.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/e2e/fixture.h"
+#include "support/daemon_fixture.h"
 
 namespace {
 

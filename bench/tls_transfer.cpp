@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "../tests/e2e/files_support.h"
+#include "support/daemon_files.h"
 #include "net/tls.h"
 #include "net/transport.h"
 #include "support/tls_certs.h"

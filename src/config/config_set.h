@@ -29,6 +29,11 @@ enum address_type_bits {
     addr_all = 15,
 };
 
+// The address type bits of a session: listed or not, secure or not.
+constexpr int session_address_type(bool listed, bool secure) {
+    return (listed ? addr_listed : addr_unlisted) | (secure ? addr_secure : addr_unsecure);
+}
+
 // `flag` and `exec`: one entry per mask.
 struct event_entry {
     std::string flag_path;  // for `flag` (empty for `exec`)

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/address.h"
+#include "common/flavour.h"
 #include "config/addresses.h"
 #include "common/text.h"
 #include "config/keywords.h"
@@ -13,8 +14,6 @@
 
 namespace vornd {
 namespace {
-
-constexpr const char flavour_letters[] = "IiCcDdOoFfHh";
 
 struct node_line {
     std::optional<std::string> positional[6];  // address, hosts, password, flavour, outbox, inbox
@@ -129,7 +128,7 @@ int add_node_line(const ftn_address& addr, node_line& line, config_set& work) {
     }
     if (const auto& flavour = line.positional[3]) {
         char c = flavour->empty() ? '\0' : (*flavour)[0];
-        if (c == '\0' || std::string_view(flavour_letters).find(c) == std::string_view::npos)
+        if (c == '\0' || std::string_view(flavour_order).find(c) == std::string_view::npos)
             return config_error("%s: incorrect flavour", flavour->c_str());
         f.flavour = c;
     }

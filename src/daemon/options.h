@@ -1,7 +1,8 @@
 // The command line of the daemon, parsed once at start-up into one process-wide
-// record. After start-up the record is read-only: sessions and managers read it
-// through current_options(); only the service layer may mark the process as running
-// as a service.
+// record. After start-up the record is read-only: the managers read it through
+// current_options() and hand the layers below what they need (config_switches to the
+// configuration, session_settings to each session); only the service layer may mark
+// the process as running as a service.
 #pragma once
 #include <optional>
 #include <string>

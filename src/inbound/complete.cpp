@@ -114,13 +114,6 @@ int place_over_old(const transfer_file& file, const std::string& data, const std
     return 0;
 }
 
-// The kinds of this session, as address type bits.
-int session_kinds(bool listed, const receiving_session& s)
-{
-    return (listed ? addr_listed : addr_unlisted) |
-           (s.auth_state == auth_secure ? addr_secure : addr_unsecure);
-}
-
 // Reads the 58 header bytes; false when they cannot be read (logged).
 bool read_header(const std::string& data_path, const std::string& net_name, uint8_t* header)
 {
@@ -212,7 +205,7 @@ void check_packet_header(receiving_session& s, const std::string& net_name,
         if (node->hc > 0) forced = true;
         if (node->listed == 1) listed = true;
     }
-    if (!forced && (cfg.check_pkthdr_type & session_kinds(listed, s)) == 0) return;
+    if (!forced && (cfg.check_pkthdr_type & session_address_type(listed, s.auth_state == auth_secure)) == 0) return;
     if (packet_from_remote(s, net_name, data_path)) return;
     size_t slash = destination.find_last_of('/');
     replace_extension(destination, slash == std::string::npos ? 0 : slash + 1, cfg.check_pkthdr);

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "common/flavour.h"
 #include "common/text.h"
 #include "config/config_set.h"
 
@@ -53,7 +54,7 @@ outbound_item classify_extension(std::string_view ext) {
     if (tail_is(ext, "ut") && letter_in(ext[0], "icdohICDOH")) return {t::netmail, ext[0], 'd', 'm'};
     if (ext_is(ext, "req")) return {t::request, 'h', 's', 'r'};
     if (ext_is(ext, "hld")) return {t::hold, 0, 0, 0};
-    if (tail_is(ext, "lo") && letter_in(ext[0], "icdfhICDFH")) return {t::flow, ext[0], 'd', 'l'};
+    if (tail_is(ext, "lo") && letter_in(ext[0], flow_flavours)) return {t::flow, ext[0], 'd', 'l'};
     if (ext_is(ext, "stc")) return {t::status, 'h', 0, 's'};
     if (ext_is(ext, "bsy")) return {t::busy_flag, 0, 0, 0};
     if (ext_is(ext, "csy")) return {t::call_flag, 0, 0, 0};

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/flavour.h"
 #include "common/clock.h"
 #include "host/files.h"
 #include "common/text.h"
@@ -144,7 +145,7 @@ void good_try(const ftn_address& addr, const std::string& message, const config_
 
 int create_poll(const ftn_address& addr, char flavour, const config_set& cfg) {
     char ext[] = ".flo";
-    if (flavour != 0 && std::strchr("icdfhICDFH", flavour))
+    if (flavour != 0 && std::strchr(flow_flavours, flavour))
         ext[1] = static_cast<char>(std::tolower(static_cast<unsigned char>(flavour)));
     std::string path = node_file(addr, ext, cfg);
     if (path.empty()) {

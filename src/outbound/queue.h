@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/address.h"
+#include "common/flavour.h"
 
 namespace vornd {
 
@@ -36,9 +37,8 @@ using ftn_queue = std::list<queue_entry>;
 // The target of a scan that only marks nodes.
 inline constexpr ftn_queue* mark_mode = nullptr;
 
-// Flavours from most urgent to least; 0 ("none") ranks after all of them.
-inline constexpr const char flavour_order[] = "IiCcDdOoFfHh";
-// Rank of a flavour in flavour_order (0 first); none and unknown letters rank last.
+// Rank of a flavour in flavour_order (common/flavour.h, 0 first); none and unknown
+// letters rank last.
 int flavour_rank(char flavour);
 // The better of two flavours; on a tie the one already held.
 char better_flavour(char held, char candidate);

@@ -45,8 +45,7 @@ long file_rate(const std::vector<rate_rule>& rules, int kinds, std::string_view 
 
 int session_kinds(const session_state& s)
 {
-    return (s.listed ? addr_listed : addr_unlisted) |
-           (s.auth_state == auth_secure ? addr_secure : addr_unsecure);
+    return session_address_type(s.listed, s.auth_state == auth_secure);
 }
 
 void rate_limit_file(rate_limiter& limiter, const session_state& s, std::string_view name,

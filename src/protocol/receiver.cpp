@@ -239,8 +239,7 @@ int finish_file(session_state& s, const config_set& cfg)
 
 const skip_entry* check_skip(const session_state& s, const config_set& cfg)
 {
-    int kinds = (s.listed ? addr_listed : addr_unlisted) |
-                (s.auth_state == auth_secure ? addr_secure : addr_unsecure);
+    const int kinds = session_kinds(s);
     for (const skip_entry& e : cfg.skip) {
         if ((e.address_type & kinds) == 0 || !match_mask(e.mask, s.in.net_name, true)) continue;
         if (e.size < 0) return nullptr;

@@ -3,6 +3,7 @@
 // the log settings follow the first load at once but never a reload in progress.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "common/clock.h"
@@ -26,10 +27,15 @@ protected:
         set_config_switches(config_switches{});
     }
 
-    // Rewrites a file and moves its modification time so that the change is seen.
+    // Rewrites a file and moves its modification time so that the change is seen: past
+    // the time the write gave it (which may run ahead of the clock's whole second) and
+    // past every time set before.
     void edit(const std::string& path, const std::string& text) {
         tree.write(path.substr(tree.root().size() + 1), text);
-        set_file_time(path, current_time() + ++edits);
+        file_info info;
+        std::time_t written = file_status(path, info) == 0 ? info.mtime : 0;
+        last_edit = std::max({last_edit, written, current_time()}) + 1;
+        set_file_time(path, last_edit);
     }
 
     // Runs check_config with every level on the console.
@@ -42,7 +48,7 @@ protected:
     }
 
     std::string main_conf;
-    int edits = 0;
+    std::time_t last_edit = 0;
 };
 
 TEST_F(reload_test, a_session_keeps_its_configuration_across_a_reload) {

@@ -73,6 +73,13 @@ protected:
     void write_config(const std::string& extra) { cfg_path = tree.write("vornd.conf", base_config() + extra); }
 
     std::string log() const { return tree.exists("vornd.log") ? read_file(log_path) : std::string(); }
+
+    // Waits up to ten seconds for the log to hold `text`: a daemon stopped before its
+    // start-up is through would end without the lines a test reads.
+    void wait_log(const std::string& text) const {
+        for (int i = 0; i < 500 && log().find(text) == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 };
 
 TEST_F(CmdlineRun, CheckOnlyLoadsAndEnds) {
@@ -233,6 +240,7 @@ TEST_F(CmdlineRun, PidFileWrittenForServerAndRemovedAtExit) {
         write_config("pid-file " + pid_path + "\n");
         pid_t pid = spawn_vornd(tree, {mode, cfg_path});
         std::string seen = watch_pid_file(pid, pid_path);
+        wait_log("servmgr started");
         stop_vornd(pid, std::chrono::milliseconds(500));
         if (!seen.empty()) {
             EXPECT_EQ(seen, std::to_string(pid) + "\n") << mode;
@@ -250,6 +258,7 @@ TEST_F(CmdlineRun, StalePidFileIsReplaced) {
     tree.write("vornd.pid", "999999\n");
     pid_t pid = spawn_vornd(tree, {"-s", cfg_path});
     std::string seen = watch_pid_file(pid, pid_path, "999999\n");
+    wait_log("servmgr started");
     stop_vornd(pid, std::chrono::milliseconds(500));
     if (!seen.empty()) {
         EXPECT_EQ(seen, std::to_string(pid) + "\n");
@@ -263,6 +272,7 @@ TEST_F(CmdlineRun, PidFileThatCannotBeMadeDoesNotStopStartup) {
     const std::string bad = tree.path("no-such-dir/vornd.pid");
     write_config("pid-file " + bad + "\n");
     pid_t pid = spawn_vornd(tree, {"-s", cfg_path});
+    wait_log("servmgr started");
     stop_vornd(pid, std::chrono::milliseconds(500));
     const std::string text = log();
     EXPECT_NE(text.find("Can't create " + bad + ": "), std::string::npos) << text;
@@ -285,6 +295,7 @@ TEST_F(CmdlineRun, PidFileRemovalFailureIsAnError) {
     const std::string dir = tree.mkdir("pid-dir");
     write_config("pid-file " + dir + "\n");
     pid_t pid = spawn_vornd(tree, {"-s", cfg_path});
+    wait_log("servmgr started");
     stop_vornd(pid, std::chrono::milliseconds(500));
     const std::string text = log();
     const std::string line = line_with(text, "unlink_pid_file: " + dir + ": ");
@@ -296,6 +307,7 @@ TEST_F(CmdlineRun, PidFileRemovalFailureIsAnError) {
     std::remove(log_path.c_str());
     write_config("pid-file " + pid_path + "\n");
     pid = spawn_vornd(tree, {"-s", cfg_path});
+    wait_log("servmgr started");
     stop_vornd(pid, std::chrono::milliseconds(500));
     const std::string missing = line_with(log(), "unlink_pid_file: " + pid_path + ": ");
     ASSERT_FALSE(missing.empty());

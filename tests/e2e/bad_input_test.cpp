@@ -4,7 +4,7 @@
 
 #include <cctype>
 
-#include "e2e/fixture.h"
+#include "support/daemon_fixture.h"
 
 namespace vornd::e2e {
 namespace {

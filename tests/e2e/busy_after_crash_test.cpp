@@ -5,7 +5,7 @@
 // that holds no process id, stays.
 #include <gtest/gtest.h>
 
-#include "e2e/vornp_client.h"
+#include "support/vornp_client.h"
 
 namespace vornd::e2e {
 namespace {

@@ -2,7 +2,7 @@
 // connect time-out and calls that need a tunnel.
 #include <gtest/gtest.h>
 
-#include "e2e/fixture.h"
+#include "support/daemon_fixture.h"
 
 namespace vornd::e2e {
 namespace {

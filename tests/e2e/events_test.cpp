@@ -5,8 +5,8 @@
 
 #include <future>
 
-#include "e2e/files_support.h"
-#include "e2e/vornp_client.h"
+#include "support/daemon_files.h"
+#include "support/vornp_client.h"
 #include "support/zombies.h"
 
 namespace vornd::e2e {
@@ -90,7 +90,8 @@ TEST(Events, SleepingCommandHoldsOnlyItsOwnSession)
         return std::count(text.begin(), text.end(), '\n');
     };
     ASSERT_TRUE(wait_until([&] { return lines() == 3; }, 5s)) << slurp(ran);
-    std::this_thread::sleep_for(200ms);
+    // A command that has just ended is reaped a moment later.
+    wait_until([&] { return test::zombie_children(b.pid()) == 0; }, 20s);
     EXPECT_EQ(test::zombie_children(b.pid()), 0);
     EXPECT_EQ(b.stop(SIGTERM).status, 0);
 }

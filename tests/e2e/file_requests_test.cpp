@@ -3,7 +3,7 @@
 // Processors that answer badly cost only the request.
 #include <gtest/gtest.h>
 
-#include "e2e/files_support.h"
+#include "support/daemon_files.h"
 
 namespace vornd::e2e {
 namespace {

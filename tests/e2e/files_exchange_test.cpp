@@ -4,7 +4,7 @@
 // sender's outbound is cleaned as each line and kind asks.
 #include <gtest/gtest.h>
 
-#include "e2e/files_support.h"
+#include "support/daemon_files.h"
 
 namespace vornd::e2e {
 namespace {

@@ -3,15 +3,15 @@
 // nothing is replaced, and what the receiver does not take stays with the sender.
 #include <gtest/gtest.h>
 
-#include "e2e/files_support.h"
+#include "support/daemon_files.h"
+#include "support/two_nodes.h"
 
 namespace vornd::e2e {
 namespace {
 
-class Modes : public testing::Test {
+class Modes : public two_nodes_test {
 protected:
-    node a{"2:5020/1@fidonet", "Sender"};
-    node b{"2:5020/2@fidonet", "Receiver"};
+    Modes() : two_nodes_test("Sender", "Receiver") {}
     std::string flow_path = a.path(outbound_file(2, "flo"));
 
     // Queues files/`rel` with `bytes` in a's flow file for b, to be deleted once sent.
@@ -25,9 +25,7 @@ protected:
 
     // a polls b once; a's exit status, after b's summary of the session.
     int poll_b() {
-        if (!b.start_listening({"-s"})) return -1;
-        if (!a.start({"-p", "-P", b.address()})) return -1;
-        exit_result r = a.wait_exit(60s);
+        exit_result r = two_nodes_test::poll_b();
         b.wait_log("done (from " + a.address());
         return r.status;
     }

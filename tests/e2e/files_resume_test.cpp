@@ -4,17 +4,17 @@
 // byte-identical, without a second copy.
 #include <gtest/gtest.h>
 
-#include "e2e/files_support.h"
+#include "support/daemon_files.h"
+#include "support/two_nodes.h"
 
 namespace vornd::e2e {
 namespace {
 
 constexpr size_t big_size = 24u << 20;  // ~6 s at the limited rate below
 
-class Resume : public testing::TestWithParam<bool> {
+class Resume : public two_nodes_test, public testing::WithParamInterface<bool> {
 protected:
-    node a{"2:5020/1@fidonet", "Sender"};
-    node b{"2:5020/2@fidonet", "Receiver"};
+    Resume() : two_nodes_test("Sender", "Receiver") {}
     std::string big, small;
     std::string big_path, small_path, flow_path;
 

@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <ctime>
 
-#include "e2e/files_support.h"
+#include "support/daemon_files.h"
 #include "events/history_record.h"
+#include "support/two_nodes.h"
 
 namespace vornd::e2e {
 namespace {
@@ -24,7 +25,7 @@ std::string run_reader(const std::string& args)
     return out;
 }
 
-class HistoryFilesE2e : public testing::Test {
+class HistoryFilesE2e : public two_nodes_test {
 protected:
     void SetUp() override {
         for (node* n : {&a, &b})
@@ -33,8 +34,6 @@ protected:
         a.know(b, "secret");
         b.know(a, "secret");
     }
-    node a{"2:5020/1@fidonet", "Node A"};
-    node b{"2:5020/2@fidonet", "Node B"};
 };
 
 TEST_F(HistoryFilesE2e, CallAndAnswerEachLeaveTheirRecords)

@@ -4,16 +4,16 @@
 // the start, a burst of files gathered into one rescan. A node on hold stays uncalled.
 #include <gtest/gtest.h>
 
-#include "e2e/vornp_client.h"
+#include "support/vornp_client.h"
 #include "support/run_vornd.h"
+#include "support/two_nodes.h"
 
 namespace vornd::e2e {
 namespace {
 
-class instant_calls : public testing::Test {
+class instant_calls : public two_nodes_test {
 protected:
-    node a{"2:5020/1@fidonet", "Caller"};
-    node b{"2:5020/2@fidonet", "Answering"};
+    instant_calls() : two_nodes_test("Caller", "Answering") {}
 
     void SetUp() override {
         a.know(b);

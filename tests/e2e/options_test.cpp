@@ -8,7 +8,9 @@
 #include <random>
 #include <sstream>
 
-#include "e2e/fixture.h"
+#include "support/daemon_fixture.h"
+#include "support/random_bytes.h"
+#include "support/two_nodes.h"
 
 namespace vornd::e2e {
 namespace {
@@ -28,13 +30,7 @@ std::string compressible(size_t size, unsigned seed)
     return text;
 }
 
-std::string random_bytes(size_t size, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::string data(size, '\0');
-    for (char& c : data) c = static_cast<char>(rng() & 0xFF);
-    return data;
-}
+using test::random_bytes;
 
 // The outbound flow file name of a 2:5020/N address in its node's default zone.
 std::string flow_name(int node_number)
@@ -44,10 +40,8 @@ std::string flow_name(int node_number)
     return name;
 }
 
-class Options : public testing::Test {
+class Options : public two_nodes_test {
 protected:
-    node a{"2:5020/1@fidonet", "Node A"};
-    node b{"2:5020/2@fidonet", "Node B"};
 
     // Puts files named `names` with `contents` into `from`'s outbound for node N.
     static void queue_files(node& from, int to_node, const std::vector<std::string>& names,
@@ -60,16 +54,6 @@ protected:
             lines += path + "\n";
         }
         spit(from.path(flow_name(to_node)), lines);
-    }
-
-    // a polls b once; a's exit, and the seconds the poll took.
-    exit_result poll_b(std::vector<std::string> extra_args = {})
-    {
-        if (!b.start_listening({"-s"})) return {};
-        std::vector<std::string> args{"-p", "-P", b.address()};
-        args.insert(args.begin(), extra_args.begin(), extra_args.end());
-        if (!a.start(args)) return {};
-        return a.wait_exit(60s);
     }
 
     void expect_arrived(const node& n, const std::string& dir, const std::string& name,

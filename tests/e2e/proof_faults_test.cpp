@@ -3,10 +3,12 @@
 // the configuration under 50 running sessions. Every file arrives once and intact.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 
-#include "e2e/delivery.h"
-#include "e2e/relay.h"
+#include "support/delivery.h"
+#include "support/relay.h"
+#include "support/two_nodes.h"
 
 namespace vornd::e2e {
 namespace {
@@ -19,10 +21,9 @@ int rounds(int fallback)
 }
 
 // a sends to b through a relay.
-class Faults : public testing::Test {
+class Faults : public two_nodes_test {
 protected:
-    node a{"2:5020/1@fidonet", "Sender"};
-    node b{"2:5020/2@fidonet", "Receiver"};
+    Faults() : two_nodes_test("Sender", "Receiver") {}
     delivery mail;
 
     // `extra` holds settings both daemons get.
@@ -121,9 +122,9 @@ TEST_F(Faults, ConnectionsCutAtRandomOffsets)
     // leaves the cut to the next.
     std::vector<size_t> cuts(rounds(12));
     for (auto& c : cuts) c = 1 + rng() % 60000;
-    const relay* self = nullptr;
+    std::atomic<const relay*> self{nullptr};  // set once the relay exists, read by its thread
     relay line(b.port(), [&](int) {
-        int done = self->cuts();
+        int done = self.load()->cuts();
         return done < static_cast<int>(cuts.size()) ? cuts[static_cast<size_t>(done)] : 0;
     });
     self = &line;

@@ -7,7 +7,7 @@
 
 #include <random>
 
-#include "e2e/vornp_client.h"
+#include "support/vornp_client.h"
 
 namespace vornd::e2e {
 namespace {
@@ -384,9 +384,10 @@ TEST_F(Hostile, ThousandsOfAddressesLeaveNoDirectories)
             text.append(1, ' ').append(std::to_string(100 + frame * 1000 + k)).append(":1/1@fidonet");
         peer.send_message(M_ADR, text);
     }
-    // The daemon waits for M_PWD; the stranger leaves.
-    std::this_thread::sleep_for(1s);
+    // The daemon waits for M_PWD; the stranger leaves once all four frames are read.
     EXPECT_TRUE(daemon.wait_log("remote presented more than 128 addresses, 872 dropped")) << daemon.log();
+    wait_until([&] { return daemon.log_count("remote presented more than 128 addresses, 1000 dropped") >= 3; },
+               30s);
     EXPECT_EQ(daemon.log_count("remote presented more than 128 addresses, 1000 dropped"), 3);
     EXPECT_EQ(daemon.log_count("] addr: "), 128);
     peer.close();

@@ -3,7 +3,7 @@
 // ceiling.
 #include <gtest/gtest.h>
 
-#include "e2e/fixture.h"
+#include "support/daemon_fixture.h"
 
 namespace vornd::e2e {
 namespace {

@@ -3,7 +3,7 @@
 // flags, descriptors and partial files.
 #include <gtest/gtest.h>
 
-#include "e2e/load_plan.h"
+#include "support/load_plan.h"
 
 namespace vornd::e2e {
 namespace {

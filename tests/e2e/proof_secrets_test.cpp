@@ -3,7 +3,7 @@
 // a raw caller that sends the password in the clear.
 #include <gtest/gtest.h>
 
-#include "e2e/vornp_client.h"
+#include "support/vornp_client.h"
 
 namespace vornd::e2e {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "e2e/delivery.h"
-#include "e2e/relay.h"
+#include "support/delivery.h"
+#include "support/relay.h"
 
 namespace vornd::e2e {
 namespace {

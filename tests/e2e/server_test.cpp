@@ -2,7 +2,7 @@
 // changed port, and what happens when a caller misbehaves.
 #include <gtest/gtest.h>
 
-#include "e2e/fixture.h"
+#include "support/daemon_fixture.h"
 
 namespace vornd::e2e {
 namespace {
@@ -119,7 +119,7 @@ TEST(Server, ChangedPortTakesEffectAfterReload)
     std::this_thread::sleep_for(1100ms);
     n.set_port(free_port());
     n.write_config();
-    ASSERT_TRUE(wait_until([&] { return port_listening(n.port()); }, 10s)) << n.log();
+    ASSERT_TRUE(wait_until([&] { return port_listening(n.port(), n.pid()); }, 10s)) << n.log();
     EXPECT_TRUE(wait_until([&] { return !port_listening(old_port); }, 5s));
     EXPECT_TRUE(served(n.port(), "Moving"));
     EXPECT_EQ(n.log_count("servmgr started"), 1) << "the manager itself goes on";

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/un.h>
 
-#include "e2e/fixture.h"
+#include "support/daemon_fixture.h"
 
 namespace vornd::e2e {
 namespace {
@@ -71,7 +71,7 @@ TEST(Service, ReadyOnceListeningAndStoppingOnTerminate)
     ASSERT_TRUE(n.start());
     std::string first = reports.next(20s);
     ASSERT_TRUE(notify_socket::has_line(first, "READY=1")) << first << n.log();
-    EXPECT_TRUE(port_listening(n.port())) << "READY=1 comes after the listening socket is open";
+    EXPECT_TRUE(port_listening(n.port(), n.pid())) << "READY=1 comes after the listening socket is open";
     EXPECT_TRUE(reports.next(500ms).empty()) << "nothing more while it only serves";
 
     ::kill(n.pid(), SIGTERM);

@@ -3,22 +3,16 @@
 // daemons that both listen and call.
 #include <gtest/gtest.h>
 
-#include "e2e/fixture.h"
+#include "support/daemon_fixture.h"
+#include "support/two_nodes.h"
 
 namespace vornd::e2e {
 namespace {
 
-class TwoNodes : public testing::Test {
+class TwoNodes : public two_nodes_test {
 protected:
-    node a{"2:5020/1@fidonet", "Node A"};
-    node b{"2:5020/2@fidonet", "Node B"};
-
     // a polls b once, b answering as a daemon; a's exit.
-    exit_result poll_b() {
-        if (!b.start_listening({"-s"})) return {};
-        if (!a.start({"-p", "-P", b.address()})) return {};
-        return a.wait_exit(30s);
-    }
+    exit_result poll_b() { return two_nodes_test::poll_b({}, 30s); }
 };
 
 TEST_F(TwoNodes, SharedPasswordGivesCramMd5Session)

@@ -2,7 +2,7 @@
 // lines, the exit status, no busy or call flag and no pid file left behind.
 #include <gtest/gtest.h>
 
-#include "e2e/fixture.h"
+#include "support/daemon_fixture.h"
 
 namespace vornd::e2e {
 namespace {

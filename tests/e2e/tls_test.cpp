@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "e2e/files_support.h"
+#include "support/daemon_files.h"
 #include "net/tls.h"
 #include "net/transport.h"
 #include "support/run_vornd.h"
@@ -46,7 +46,7 @@ protected:
         b.set_extra(answerer_settings(id) + more);
         b.know(a, "secret");
         return b.start_listening({"-s"}) &&
-               wait_until([&] { return port_listening(tls_port); }, 10s);
+               wait_until([&] { return port_listening(tls_port, b.pid()); }, 10s);
     }
     // A TLS connection of this process to b's TLS port over `tcp`, checked against
     // the test authority; null (with the reason reported) when it fails.
@@ -160,7 +160,7 @@ TEST_F(Tls, AResumedTransferCompletesTheFileAfterTheReceiverWasKilled)
     ASSERT_LT(kept, big_size);
 
     ASSERT_TRUE(b.start_listening({"-s"}));
-    ASSERT_TRUE(wait_until([&] { return port_listening(tls_port); }, 10s));
+    ASSERT_TRUE(wait_until([&] { return port_listening(tls_port, b.pid()); }, 10s));
     call("-tls");
     EXPECT_EQ(a.wait_exit(60s).status, 0) << a.log() << a.err_output();
     ASSERT_TRUE(b.wait_log("have " + std::to_string(kept) + " byte(s) of big.bin")) << b.log();
@@ -320,7 +320,7 @@ TEST_F(Tls, CryptAskedForInsideTlsIsNotGranted)
 {
     // With -nomd and a password, a plain session would run CRYPT when asked.
     b.set_extra(answerer_settings(certs->localhost()) + "node " + a.address() + " - secret -nomd\n");
-    ASSERT_TRUE(b.start_listening({"-s"}) && wait_until([&] { return port_listening(tls_port); }, 10s));
+    ASSERT_TRUE(b.start_listening({"-s"}) && wait_until([&] { return port_listening(tls_port, b.pid()); }, 10s));
 
     raw_peer plain;
     ASSERT_TRUE(plain.connect(b.port()));

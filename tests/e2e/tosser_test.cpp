@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "e2e/files_support.h"
+#include "support/daemon_files.h"
 
 namespace vornd::e2e {
 namespace {

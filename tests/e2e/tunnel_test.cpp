@@ -5,8 +5,8 @@
 // one goes through; and a call waiting on a silent proxy ends with the daemon.
 #include <gtest/gtest.h>
 
-#include "e2e/files_support.h"
-#include "e2e/tunnel_servers.h"
+#include "support/daemon_files.h"
+#include "support/tunnel_servers.h"
 
 namespace vornd::e2e {
 namespace {

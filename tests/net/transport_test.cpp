@@ -10,13 +10,13 @@
 
 #include <cerrno>
 #include <chrono>
-#include <random>
 #include <thread>
 
 #include "net/tls.h"
 #include "net/transport.h"
 #include "support/loopback.h"
 #include "support/tls_certs.h"
+#include "support/random_bytes.h"
 
 namespace vornd::test {
 namespace {
@@ -60,14 +60,6 @@ struct link_pair {
     }
 };
 
-std::string pattern(size_t size, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::string s(size, '\0');
-    for (char& c : s) c = static_cast<char>(rng());
-    return s;
-}
-
 // Sends `out` and receives `expected` bytes on one transport, interleaved, with waits
 // only through transport_wait. False on any failure or a time-out.
 bool exchange(transport& t, const std::string& out, size_t expected, std::string& in)
@@ -106,7 +98,7 @@ TEST_P(transport_kinds, bytes_cross_both_ways_at_once_whole_and_in_order)
 {
     link_pair p;
     ASSERT_TRUE(p.open(GetParam()));
-    const std::string to_b = pattern(3u << 20, 1), to_a = pattern((2u << 20) + 12345, 2);
+    const std::string to_b = test::random_bytes(3u << 20, 1), to_a = test::random_bytes((2u << 20) + 12345, 2);
     std::string at_a, at_b;
     bool ok_b = false;
     std::thread other([&] { ok_b = exchange(p.b, to_a, to_b.size(), at_b); });

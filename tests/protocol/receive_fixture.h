@@ -23,6 +23,7 @@
 #include "protocol/handlers.h"
 #include "protocol/session.h"
 #include "support/queued_messages.h"
+#include "support/session_pair.h"
 #include "support/temp_tree.h"
 #include "protocol/receiver.h"
 
@@ -55,46 +56,24 @@ inline void set_mtime(const std::string& path, std::time_t when)
     ::utime(path.c_str(), &times);
 }
 
-class receive_test : public testing::Test {
+class receive_test : public session_pair_test {
 protected:
     static constexpr int32_t T = 1700000000;  // an even file time
 
     receive_test()
     {
-        std::string error;
-        add_domain({"fidonet", tree.path("out/outbound"), "2"}, cfg.domains, error);
-        cfg.addresses.push_back(addr("2:5020/1"));
         cfg.inbound = tree.mkdir("in");
         cfg.inbound_nonsecure = tree.mkdir("in-ns");
         tree.mkdir("tmp");
-        EXPECT_TRUE(make_local_pair(pair));
-        session_init(s, pair.a, nullptr, cfg);
-        s.auth_state = auth_secure;
-        s.remote_major = 1;
-        s.remote_minor = 1;
+        start_session();
         s.inbound = cfg.inbound;
         s.remote_addresses = {addr("2:5020/9"), addr("2:5020/8")};
         s.accepted_count = 1;
         s.busy_count = 1;
     }
 
-    ftn_address addr(const std::string& text) const
-    {
-        auto parsed = parse_ftn_address(text, cfg.domains);
-        EXPECT_TRUE(parsed) << text;
-        ftn_address a = parsed.value_or(ftn_address{});
-        if (a.domain.empty()) a.domain = "fidonet";
-        return a;
-    }
-
     // Where partial pairs go: the temporary inbound when one is set.
     std::string partial_dir() const { return cfg.temp_inbound.empty() ? s.inbound : cfg.temp_inbound; }
-
-    int peer_says(int type, const std::string& text)
-    {
-        std::string copy = text;
-        return handler_for(type)(s, copy.c_str(), copy.size(), cfg);
-    }
 
     int offer(const std::string& name, uint64_t size, int64_t time = T, const std::string& offset = "0",
               const std::string& extras = "")
@@ -109,8 +88,6 @@ protected:
         std::vector<unsigned char> copy(bytes.begin(), bytes.end());
         return receive_data_frame(s, copy.data(), copy.size(), cfg);
     }
-
-    std::vector<queued> take_messages() { return take_queued_messages(s); }
 
     // A partial pair as an earlier session left it; gives the ".hr" path.
     std::string write_partial(const std::string& base, const std::string& header_line,
@@ -131,11 +108,6 @@ protected:
     {
         return name + " " + std::to_string(size) + " " + std::to_string(time) + " " + address + "\n";
     }
-
-    temp_tree tree;
-    config_set cfg;
-    socket_pair pair;
-    session_state s;
 };
 
 }  // namespace vornd::test

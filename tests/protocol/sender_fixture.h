@@ -17,32 +17,14 @@
 #include "protocol/handlers.h"
 #include "protocol/session.h"
 #include "support/queued_messages.h"
+#include "support/session_pair.h"
 #include "support/temp_tree.h"
 
 namespace vornd::test {
 
-class sender_test : public testing::Test {
+class sender_test : public session_pair_test {
 protected:
-    sender_test()
-    {
-        std::string error;
-        add_domain({"fidonet", tree.path("out/outbound"), "2"}, cfg.domains, error);
-        cfg.addresses.push_back(addr("2:5020/1"));
-        EXPECT_TRUE(make_local_pair(pair));
-        session_init(s, pair.a, nullptr, cfg);
-        s.auth_state = auth_secure;
-        s.remote_major = 1;
-        s.remote_minor = 1;
-    }
-
-    ftn_address addr(const std::string& text) const
-    {
-        auto parsed = parse_ftn_address(text, cfg.domains);
-        EXPECT_TRUE(parsed) << text;
-        ftn_address a = parsed.value_or(ftn_address{});
-        if (a.domain.empty()) a.domain = "fidonet";
-        return a;
-    }
+    sender_test() { start_session(); }
 
     queue_entry entry(const std::string& path, char kind = 0, char action = 0,
                       const std::string& address = "2:5020/2")
@@ -55,9 +37,6 @@ protected:
         e.path = path;
         return e;
     }
-
-    // The messages queued so far, taken off the queue.
-    std::vector<queued> take_messages() { return take_queued_messages(s); }
 
     // The text of the one message queued, or "" when there is not exactly one.
     std::string only_message(int type)
@@ -100,18 +79,6 @@ protected:
         return name + " " + std::to_string(st.st_size) + " " +
                std::to_string(static_cast<uint32_t>(st.st_mtime)) + " " + offset;
     }
-
-    // Feeds the peer's message to its handler.
-    int peer_says(int type, const std::string& text)
-    {
-        std::string copy = text;
-        return handler_for(type)(s, copy.c_str(), copy.size(), cfg);
-    }
-
-    temp_tree tree;
-    config_set cfg;
-    socket_pair pair;
-    session_state s;
 };
 
 }  // namespace vornd::test

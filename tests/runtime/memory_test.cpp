@@ -37,7 +37,8 @@ TEST(CheckedAllocDeathTest, OutOfMemoryIsFatal) {
                 "Not enough memory \\(failed to allocate 12345 byte\\(s\\)\\)");
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+// The sanitizers' allocators end the process themselves on an impossible size.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 TEST(CheckedAllocDeathTest, FailedAllocationIsFatal) {
     EXPECT_EXIT(checked_alloc(SIZE_MAX / 2), testing::ExitedWithCode(1),
                 "Not enough memory \\(failed to allocate [0-9]+ byte\\(s\\)\\)");

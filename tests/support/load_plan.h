@@ -6,7 +6,7 @@
 #include <map>
 #include <thread>
 
-#include "vornp_client.h"
+#include "support/vornp_client.h"
 
 namespace vornd::e2e {
 

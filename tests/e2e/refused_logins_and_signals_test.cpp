@@ -6,7 +6,9 @@
 
 #include <random>
 
-#include "e2e/fixture.h"
+#include "support/daemon_fixture.h"
+#include "support/random_bytes.h"
+#include "support/two_nodes.h"
 
 namespace vornd::e2e {
 namespace {
@@ -27,10 +29,8 @@ void expect_clean(const node& n)
     EXPECT_EQ(n.err_output(), "") << "nothing on the error output, no sanitizer report";
 }
 
-class SessionsMore : public testing::Test {
+class RefusedLogins : public two_nodes_test {
 protected:
-    node a{"2:5020/1@fidonet", "Node A"};
-    node b{"2:5020/2@fidonet", "Node B"};
 
     void SetUp() override { a.add_extra("try 5\nhold 0\n"); }
 
@@ -79,7 +79,7 @@ const md_case md_cases[] = {
      "pwd protected session (plain text)", true, nullptr},
 };
 
-class MdAgainstDashM : public SessionsMore, public testing::WithParamInterface<md_case> {};
+class MdAgainstDashM : public RefusedLogins, public testing::WithParamInterface<md_case> {};
 
 TEST_P(MdAgainstDashM, GoesAsTheVerdictSays)
 {
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MdAgainstDashM, testing::ValuesIn(md_cases),
 
 // ---- an address already held by another's busy flag
 
-TEST_F(SessionsMore, ProtectedCallerHeldBusyIsRefusedWithBsy)
+TEST_F(RefusedLogins, ProtectedCallerHeldBusyIsRefusedWithBsy)
 {
     a.know(b, "secret");
     b.know(a, "secret");
@@ -142,7 +142,7 @@ TEST_F(SessionsMore, ProtectedCallerHeldBusyIsRefusedWithBsy)
     expect_clean(a);
 }
 
-TEST_F(SessionsMore, UnprotectedCallerHeldBusyHasNoAkaLeft)
+TEST_F(RefusedLogins, UnprotectedCallerHeldBusyHasNoAkaLeft)
 {
     a.know(b);
     b.know(a);
@@ -214,13 +214,7 @@ TEST(CalledAka, CalledAddressAmongOthersIsEnough)
 
 // ---- signals while a file is on the way
 
-std::string random_bytes(size_t size, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::string data(size, '\0');
-    for (char& c : data) c = static_cast<char>(rng() & 0xFF);
-    return data;
-}
+using test::random_bytes;
 
 struct signal_case {
     const char* name;

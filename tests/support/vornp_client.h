@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fixture.h"
+#include "support/daemon_fixture.h"
 #include "protocol/auth.h"
 
 namespace vornd::e2e {

@@ -3,7 +3,7 @@
 #pragma once
 #include <map>
 
-#include "vornp_client.h"
+#include "support/vornp_client.h"
 
 namespace vornd::e2e {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "fixture.h"
+#include "support/daemon_fixture.h"
 
 #ifndef VORND_SOURCE_DIR
 #define VORND_SOURCE_DIR "."

@@ -10,23 +10,12 @@
 #include <map>
 #include <random>
 
-#include "fixture.h"
+#include "support/daemon_fixture.h"
+#include "support/random_bytes.h"
 
 namespace vornd::e2e {
 
-// Pseudo-random bytes, different for every seed.
-inline std::string random_bytes(size_t size, unsigned seed)
-{
-    std::mt19937_64 rng(seed);
-    std::string data(size, '\0');
-    size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        uint64_t v = rng();
-        std::memcpy(&data[i], &v, 8);
-    }
-    for (; i < size; ++i) data[i] = static_cast<char>(rng() & 0xFF);
-    return data;
-}
+using test::random_bytes;
 
 // CRC-32 and size of some bytes, as "crc32/size" for readable failures.
 inline std::string checksum(const std::string& bytes)

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "fixture.h"
+#include "support/daemon_fixture.h"
 
 namespace vornd::e2e {
 

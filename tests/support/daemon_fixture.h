@@ -15,12 +15,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -68,25 +70,62 @@ inline bool wait_until(const std::function<bool()>& ready, std::chrono::millisec
     }
 }
 
-// A loopback TCP port that nothing listens on right now.
-inline int free_port()
+// Binds a socket to loopback `port` (0: any) and closes it again; the port it got, or
+// 0 when the port is taken.
+inline int bind_loopback_port(int port)
 {
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
     socklen_t len = sizeof a;
-    int port = 0;
+    int bound = 0;
     if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
         ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
+        bound = ntohs(a.sin_port);
     ::close(s);
-    return port;
+    return bound;
+}
+
+// A loopback TCP port that nothing uses right now. Drawn at random below the range the
+// system hands out to outgoing connections, where the near end of some connection
+// could take it before the daemon binds it, and where tests running side by side
+// would often be given the same one.
+inline int free_port()
+{
+    int low = 32768, high = 60999;
+    {
+        std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+        range >> low >> high;
+    }
+    constexpr int first = 10000;
+    if (low > first + 1000) {
+        thread_local std::mt19937 draw(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            int port = first + static_cast<int>(draw() % static_cast<unsigned>(low - first));
+            if (bind_loopback_port(port) == port) return port;
+        }
+    }
+    return bind_loopback_port(0);
+}
+
+// True when process `owner` holds descriptor `inode` of /proc/net/tcp.
+inline bool holds_socket(pid_t owner, const std::string& inode)
+{
+    std::error_code ec;
+    const std::string want = "socket:[" + inode + "]";
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(owner) + "/fd", ec)) {
+        std::error_code link_ec;
+        if (std::filesystem::read_symlink(fd.path(), link_ec).string() == want) return true;
+    }
+    return false;
 }
 
 // True when some socket listens on `port` (IPv4 or IPv6), read from /proc so that
-// looking does not open a session.
-inline bool port_listening(int port)
+// looking does not open a session; with an `owner`, only a socket of that process
+// counts (not one that some other program took the port for).
+inline bool port_listening(int port, pid_t owner = 0)
 {
     char want[8];
     std::snprintf(want, sizeof want, ":%04X", port);
@@ -96,9 +135,10 @@ inline bool port_listening(int port)
         std::getline(lines, line);
         while (std::getline(lines, line)) {
             std::istringstream words(line);
-            std::string slot, local, remote, state;
-            words >> slot >> local >> remote >> state;
-            if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, want) == 0)
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, probes, inode;
+            words >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> probes >> inode;
+            if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, want) == 0 &&
+                (owner <= 0 || holds_socket(owner, inode)))
                 return true;
         }
     }
@@ -226,11 +266,11 @@ public:
         return true;
     }
 
-    // Starts the daemon and waits until it listens on its port.
+    // Starts the daemon and waits until it listens on its port itself.
     bool start_listening(const std::vector<std::string>& args = {},
                          std::chrono::milliseconds limit = 10s) {
         if (!start(args)) return false;
-        return wait_until([&] { return running() && port_listening(port_); }, limit);
+        return wait_until([&] { return running() && port_listening(port_, pid_); }, limit);
     }
 
     bool running() {

@@ -12,13 +12,13 @@ namespace {
 using test::queued;
 using msgs = std::vector<queued>;
 
-class ReviewReceiverTest : public test::receive_test {};
+class OfferedPartials : public test::receive_test {};
 
 // A pair that already holds every byte (its confirmation went out before the last
 // session broke) is offered again at its full size, with no data frame to follow, as
 // the sender does for a confirmed-file status entry. The file must reach the inbound
 // and be confirmed, not sit open until the peer's end of batch throws it away.
-TEST_F(ReviewReceiverTest, CompletePartialOfferedAtItsSizeIsFinishedAtOnce)
+TEST_F(OfferedPartials, CompletePartialOfferedAtItsSizeIsFinishedAtOnce)
 {
     for (const std::string name : {"a.zip", "0000abcd.pkt"}) {
         SCOPED_TRACE(name);
@@ -34,7 +34,7 @@ TEST_F(ReviewReceiverTest, CompletePartialOfferedAtItsSizeIsFinishedAtOnce)
 }
 
 // A later offer of another file must not drop the complete packet either.
-TEST_F(ReviewReceiverTest, CompletePacketPartialSurvivesTheNextOffer)
+TEST_F(OfferedPartials, CompletePacketPartialSurvivesTheNextOffer)
 {
     write_partial("00000003", header("0000abcd.pkt", 3, T, "2:5020/9@fidonet"), "abc");
     ASSERT_EQ(offer("0000abcd.pkt", 3, T, "3"), 1);
@@ -44,7 +44,7 @@ TEST_F(ReviewReceiverTest, CompletePacketPartialSurvivesTheNextOffer)
 
 // Times past 2038 (and before 1970) go out in their unsigned 32-bit form; the receiver
 // takes them, and its sign-extended answer confirms the file on the sending side.
-TEST_F(ReviewReceiverTest, TimesBeyondTheSigned32BitRangeConfirmTheSentFile)
+TEST_F(OfferedPartials, TimesBeyondTheSigned32BitRangeConfirmTheSentFile)
 {
     for (const std::string time : {"2200000000", "4294967295"}) {
         SCOPED_TRACE(time);

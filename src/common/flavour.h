@@ -1,0 +1,13 @@
+// The flavour letters of FTN mail: immediate, crash, direct, normal ("o" for netmail,
+// "f" for flow files) and hold, in upper or lower case.
+#pragma once
+
+namespace vornd {
+
+// Every flavour, from most urgent to least.
+inline constexpr const char flavour_order[] = "IiCcDdOoFfHh";
+
+// The flavour letters of a flow file's extension (".flo", ".clo"...).
+inline constexpr const char flow_flavours[] = "icdfhICDFH";
+
+}  // namespace vornd
