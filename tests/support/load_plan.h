@@ -97,9 +97,13 @@ inline load_figures run_load(node& daemon, int n, size_t size, int round = 0)
         p.files = {cut};
         return p;
     }, first);
-    // Each interrupted session has ended on the daemon's side before the next phase.
-    wait_until([&] { return daemon.log_count(", failed, S/R:") >= n * (round + 1); },
-               std::chrono::seconds(60 + n / 100));
+    // Each interrupted session has ended on the daemon's side, and given back its busy
+    // flag, before the next phase: a caller of the next phase would otherwise find its
+    // address busy. Thousands of sessions on a shared machine take their time.
+    wait_until([&] {
+        return daemon.log_count(", failed, S/R:") >= n * (round + 1) &&
+               daemon.outbound_files(".bsy").empty();
+    }, std::chrono::seconds(60 + n / 20));
 
     // Phase 2: the measured load.
     std::vector<session_result> second(n);
