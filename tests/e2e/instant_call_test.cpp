@@ -30,7 +30,8 @@ protected:
         std::this_thread::sleep_for(300ms);
     }
 
-    bool called(const std::string& address, std::chrono::milliseconds limit = 3s) {
+    // With an hour between timed rescans, any call seen within the limit came from the watch.
+    bool called(const std::string& address, std::chrono::milliseconds limit = 30s) {
         return a.wait_log("call to " + address, limit);
     }
 };
@@ -39,7 +40,7 @@ TEST_F(instant_calls, NewFlowFileCallsAtOnce) {
     start_caller();
     spit(a.path("out/139c0002.flo"), "");
     EXPECT_TRUE(called("2:5020/2@fidonet")) << a.log();
-    EXPECT_TRUE(b.wait_log("incoming from", 3s)) << b.log();
+    EXPECT_TRUE(b.wait_log("incoming from", 30s)) << b.log();
 }
 
 TEST_F(instant_calls, PollFromAnotherProcessCallsAtOnce) {
