@@ -59,7 +59,7 @@ TEST(Events, SleepingCommandHoldsOnlyItsOwnSession)
 {
     node b{"2:5020/2@fidonet", "Node B"};
     std::string ran = b.path("detached");
-    b.add_extra("exec \"!sleep 4\" *.slow\n"
+    b.add_extra("exec \"!sleep 12\" *.slow\n"
                 "exec \"!@@echo *A0 >> " + ran + "\" *.txt\n");
     ASSERT_TRUE(b.start_listening({"-s"}));
 
@@ -68,7 +68,7 @@ TEST(Events, SleepingCommandHoldsOnlyItsOwnSession)
     slow.files.push_back(file_named("x.slow"));
     auto started = steady::now();
     auto first = std::async(std::launch::async, [&] { return run_session(b.port(), slow); });
-    ASSERT_TRUE(b.wait_log("executing `sleep 4'")) << b.log();
+    ASSERT_TRUE(b.wait_log("executing `sleep 12'")) << b.log();
 
     // Other sessions go on meanwhile, and their detached commands run.
     for (int n = 3; n <= 5; ++n) {
@@ -78,12 +78,13 @@ TEST(Events, SleepingCommandHoldsOnlyItsOwnSession)
         session_result q = run_session(b.port(), quick);
         EXPECT_TRUE(q.finished) << q.error << "\n" << b.log();
     }
-    EXPECT_LT(steady::now() - started, 3500ms) << "the quick sessions waited for the sleep";
+    // The margin is wide so that a loaded machine cannot make quick sessions look slow.
+    EXPECT_LT(steady::now() - started, 10s) << "the quick sessions waited for the sleep";
     EXPECT_FALSE(b.log_has("rc=0")) << "the sleep is still running";
 
     session_result r = first.get();
     EXPECT_TRUE(r.finished) << r.error;
-    EXPECT_GE(steady::now() - started, 4s);
+    EXPECT_GE(steady::now() - started, 12s);
     EXPECT_TRUE(b.log_has("rc=0")) << b.log();
     auto lines = [&] {
         std::string text = slurp(ran);
