@@ -11,6 +11,7 @@
 
 #include "support/log_capture.h"
 #include "config/nodes.h"
+#include "events/event_fixture.h"
 #include "events/history.h"
 #include "events/history_record.h"
 #include "events/history_report.h"
@@ -22,18 +23,7 @@ namespace {
 
 using bytes = std::vector<unsigned char>;
 
-ftn_address address(int zone, int net, int node, int point, std::string domain = "fidonet")
-{
-    ftn_address a;
-    a.domain = std::move(domain);
-    a.zone = zone;
-    a.net = net;
-    a.node = node;
-    a.point = point;
-    return a;
-}
-
-std::string read_all(const std::string& path) { return test::read_file(path); }
+using test::address;
 
 TEST(HistoryRecord, BinlogFieldsLittleEndianAtTheirOffsets)
 {
@@ -164,10 +154,10 @@ TEST_F(HistoryFiles, RecordsAppendedToTheFileOfTheDirection)
         write_binlog(false, *s, bin, 0L);
         write_fd_history(*s, fin, fout, 0L);
     }
-    EXPECT_EQ(read_all(bin).size(), 3 * binlog_record_size);
-    EXPECT_EQ(read_all(fin).size(), 2 * session_history_record_size);
-    EXPECT_EQ(read_all(fout).size(), session_history_record_size);
-    EXPECT_NE(read_all(fin).find("Far Station"), std::string::npos);
+    EXPECT_EQ(test::read_file(bin).size(), 3 * binlog_record_size);
+    EXPECT_EQ(test::read_file(fin).size(), 2 * session_history_record_size);
+    EXPECT_EQ(test::read_file(fout).size(), session_history_record_size);
+    EXPECT_NE(test::read_file(fin).find("Far Station"), std::string::npos);
 }
 
 TEST_F(HistoryFiles, NoSessionHistoryWithoutRemoteAddressNorWithEmptyPath)

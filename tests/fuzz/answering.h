@@ -3,11 +3,16 @@
 // nodes with and without passwords), mail waiting for 2:5020/1, and the check after
 // each input that every file the session made stayed in those directories.
 #pragma once
+#include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "config/config_set.h"
 #include "fuzz/scratch.h"
@@ -83,6 +88,41 @@ inline void check_and_clean_answering_tree()
     for (const char* dir : {"box/deep/in", "box/deep/insecure", "box/deep/tmp", "box/deep/files", "ob"})
         empty_directory(dir);
     scratch().mkdir("ob/outbound");
+}
+
+// Feeds `data` as a caller's byte stream into one end of a local socket pair, shuts
+// that end's write side and reads whatever comes back in a thread of its own, while
+// `answer` runs the daemon's side on the other end. Then both ends are closed and the
+// scratch tree is checked and emptied.
+inline void answer_caller_bytes(const std::uint8_t* data, std::size_t size,
+                                const std::function<void(int fd)>& answer)
+{
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
+    int peer = fds[1];
+    int room = static_cast<int>(size) + 65536;
+    ::setsockopt(peer, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    ::setsockopt(fds[0], SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+
+    std::thread writer_and_reader([peer, data, size] {
+        const std::uint8_t* at = data;
+        std::size_t left = size;
+        while (left > 0) {
+            ssize_t n = ::send(peer, at, left, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            at += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        ::shutdown(peer, SHUT_WR);
+        char buf[4096];
+        while (::recv(peer, buf, sizeof buf, 0) > 0) {}
+    });
+    answer(fds[0]);
+    ::shutdown(fds[0], SHUT_RDWR);
+    writer_and_reader.join();
+    ::close(fds[0]);
+    ::close(peer);
+    check_and_clean_answering_tree();
 }
 
 }  // namespace vornd::fuzz

@@ -4,12 +4,8 @@
 // thread reads what the session answers; the session runs on the other end until the
 // stream ends. One node has mail waiting, so a peer that logs in as it is offered
 // files and may answer for them.
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <thread>
 
 #include "fuzz/answering.h"
 #include "log/log.h"
@@ -21,17 +17,6 @@ using namespace vornd;
 namespace {
 
 config_set* cfg = nullptr;
-
-bool send_all(int fd, const std::uint8_t* data, std::size_t size)
-{
-    while (size > 0) {
-        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -47,24 +32,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     fuzz::put_outbound_mail(*cfg);
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;
-    int peer = fds[1];
-    int room = static_cast<int>(size) + 65536;
-    ::setsockopt(peer, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
-    ::setsockopt(fds[0], SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
-
-    std::thread writer_and_reader([peer, data, size] {
-        send_all(peer, data, size);
-        ::shutdown(peer, SHUT_WR);
-        char buf[4096];
-        while (::recv(peer, buf, sizeof buf, 0) > 0) {}
-    });
-    run_session(fds[0], nullptr, nullptr, *cfg);
-    ::close(fds[0]);
-    writer_and_reader.join();
-    ::close(peer);
-
-    fuzz::check_and_clean_answering_tree();
+    fuzz::answer_caller_bytes(data, size, [](int fd) { run_session(fd, nullptr, nullptr, *cfg); });
     return 0;
 }

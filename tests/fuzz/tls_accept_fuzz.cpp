@@ -4,9 +4,7 @@
 // thread reads what the daemon's side answers; the answering handshake runs on the
 // other end with the daemon's own contexts (a fresh key and certificate made at start),
 // and a session follows on the connection should the handshake ever complete.
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -15,7 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <thread>
 
 #include "fuzz/answering.h"
 #include "log/log.h"
@@ -32,17 +29,6 @@ config_set* cfg = nullptr;
 std::shared_ptr<const tls_contexts> contexts;
 // The key and certificate live beside the scratch tree, whose contents are checked.
 test::temp_tree* identity = nullptr;
-
-bool send_all(int fd, const std::uint8_t* data, std::size_t size)
-{
-    while (size > 0) {
-        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // A P-256 key and a self-signed certificate for "localhost", written as PEM.
 void make_identity(const std::string& cert_path, const std::string& key_path)
@@ -91,31 +77,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     fuzz::put_outbound_mail(*cfg);
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;
-    int peer = fds[1];
-    int room = static_cast<int>(size) + 65536;
-    ::setsockopt(peer, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
-    ::setsockopt(fds[0], SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
-
-    std::thread writer_and_reader([peer, data, size] {
-        send_all(peer, data, size);
-        ::shutdown(peer, SHUT_WR);
-        char buf[4096];
-        while (::recv(peer, buf, sizeof buf, 0) > 0) {}
-    });
-    std::string error;
-    std::unique_ptr<tls_connection> conn = tls_accept(*contexts, fds[0], 2, error);
-    if (conn) {
-        run_session(transport{fds[0], conn.get()}, nullptr, nullptr, *cfg);
+    fuzz::answer_caller_bytes(data, size, [](int fd) {
+        std::string error;
+        std::unique_ptr<tls_connection> conn = tls_accept(*contexts, fd, 2, error);
+        if (!conn) return;
+        run_session(transport{fd, conn.get()}, nullptr, nullptr, *cfg);
         conn->close_notify();
-    }
-    conn.reset();
-    ::shutdown(fds[0], SHUT_RDWR);
-    writer_and_reader.join();
-    ::close(fds[0]);
-    ::close(peer);
-
-    fuzz::check_and_clean_answering_tree();
+    });
     return 0;
 }
