@@ -1,6 +1,5 @@
 #include "outbound/busy.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,13 +67,6 @@ std::string flag_name(const ftn_address& addr, char kind, const config_set& cfg)
 void make_parent_dirs(const std::string& path) {
     if (make_parent_path(path) != 0)
         write_log(1, "mkpath('%s'): %s", path.c_str(), system_error_text(errno));
-}
-
-void close_handle(held_flag& flag, const std::string& path) {
-    if (!flag.handle) return;
-    int fd = flag.handle.release();
-    if (::close(fd) != 0)
-        write_log(2, "Can't close %s (handle %d): %s!", path.c_str(), fd, system_error_text(errno));
 }
 
 // The part of a path before its last separator.
@@ -178,10 +170,11 @@ bool create_flag(const std::string& path, const ftn_address& addr, char kind,
     flag.path = path;
     flag.made_dirs = std::move(made_dirs);
     flag.removable_dir = removable;
-    flag.handle = open_file(path, O_RDONLY);
-    if (!flag.handle) write_log(2, "Can't open %s: %s!", path.c_str(), system_error_text(errno));
+    // The flag is not kept open: an open handle would only mark it, since a file
+    // open here can still be deleted, and would cost a descriptor for each address
+    // of every session. Its device and inode tell it from a later one of the name.
     struct stat st {};
-    if ((flag.handle ? ::fstat(flag.handle.get(), &st) : ::stat(path.c_str(), &st)) == 0) {
+    if (::stat(path.c_str(), &st) == 0) {
         flag.device = st.st_dev;
         flag.inode = st.st_ino;
     }
@@ -192,7 +185,6 @@ bool create_flag(const std::string& path, const ftn_address& addr, char kind,
 // Deletes a flag taken out of the table, under its path lock: the file, the point and
 // zone directories with `deletedirs`, and the directories made for it.
 void delete_flag(held_flag& flag, const config_set& cfg) {
-    close_handle(flag, flag.path);
     delete_file(flag.path);
     dir_removal removing = remove_dirs(flag.removable_dir);
     // Only the normal layout has point and zone directories; in the 4D layout the
@@ -345,7 +337,6 @@ void remove_all_flags(const config_set* cfg) {
         std::string path = cfg ? flag_name(flag.address, flag.kind, *cfg) : flag.path;
         if (!path.empty()) {
             auto hold = lock_flag_path(path);
-            close_handle(flag, path);
             delete_file(path);
             dir_removal removing = remove_dirs(flag.removable_dir);
             if (cfg && cfg->deletedirs && !cfg->aso && flag.address.point != 0)

@@ -88,7 +88,6 @@ std::shared_mutex& flag_dir_lock(const std::string& dir) {
 
 bool enter_held_flag(held_flag flag) {
     flag_table& t = table();
-    std::optional<held_flag> replaced;
     bool was_empty = false;
     {
         std::lock_guard hold(t.mutex);
@@ -102,10 +101,10 @@ bool enter_held_flag(held_flag flag) {
             forget_file(t, it->second);
             // Directories made for the old file still wait to be removed with the new one.
             for (std::string& dir : it->second.made_dirs) flag.made_dirs.push_back(std::move(dir));
-            replaced = std::exchange(it->second, std::move(flag));
+            it->second = std::move(flag);
         }
     }
-    return was_empty;  // `replaced` closes its handle here, outside the lock
+    return was_empty;
 }
 
 std::optional<std::string> held_flag_path(const ftn_address& address, char kind) {

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "common/address.h"
-#include "common/unique_fd.h"
 
 namespace vornd {
 
@@ -28,7 +27,6 @@ namespace vornd {
 struct held_flag {
     ftn_address address;
     char kind = 0;      // 'b' busy, 'c' call
-    unique_fd handle;   // opened for reading when the flag was made
     std::string path;   // the name it was made under
     dev_t device = 0;   // the file made, told apart from a later one of the same name
     ino_t inode = 0;
@@ -40,7 +38,7 @@ struct held_flag {
     std::string removable_dir;
 };
 
-// What a held flag is, without its handle: for a walk over all of them.
+// What a held flag is: for a walk over all of them.
 struct held_flag_name {
     ftn_address address;
     char kind = 0;
@@ -57,8 +55,7 @@ std::unique_lock<std::mutex> lock_flag_path(const std::string& path);
 std::shared_mutex& flag_dir_lock(const std::string& dir);
 
 // Enters a flag made under its path lock. An entry for the same address and kind (its
-// file removed by someone else and made anew here) is replaced; its handle is closed
-// after the table is let go. True when the table was empty before.
+// file removed by someone else and made anew here) is replaced. True when the table was empty before.
 bool enter_held_flag(held_flag flag);
 
 // The path the flag of `address` and `kind` was made under; none when it is not held.

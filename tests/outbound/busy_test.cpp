@@ -49,7 +49,7 @@ TEST_F(busy_flags, AddTestRemove) {
     log_capture log;
     ASSERT_EQ(bsy_add(a, 'b', cfg), 1);
     EXPECT_EQ(read_file(path), std::to_string(::getpid()) + "\n");
-    EXPECT_EQ(open_handles(path), 1);
+    EXPECT_EQ(open_handles(path), 0) << "a held flag costs no descriptor";
     EXPECT_EQ(bsy_test(a, 'b', cfg), 0);
     EXPECT_EQ(bsy_test(a, 'c', cfg), 1);
     EXPECT_EQ(bsy_add(a, 'b', cfg), 0);  // held already: the file exists
@@ -286,13 +286,11 @@ TEST_F(busy_flags, FlagDeletedUnderTheTableIsTakenAgain) {
     ASSERT_EQ(bsy_add(a, 'b', cfg), 1);
     ASSERT_EQ(::unlink(path.c_str()), 0);
     ASSERT_EQ(bsy_add(a, 'b', cfg), 1);
-    EXPECT_EQ(open_handles(path), 1);
     // The new file is held: neither a scan nor another take judges it stale.
     EXPECT_FALSE(bsy_remove_stale(path, a, cfg));
     EXPECT_EQ(bsy_add(a, 'b', cfg), 0);
     bsy_remove(a, 'b', cfg);
     EXPECT_FALSE(tree.exists("out/outbound/139c0002.bsy"));
-    EXPECT_EQ(open_handles(path), 0);
     put("outbound/139c0002.bsy", "4242\n");
     bsy_remove(a, 'b', cfg);
     EXPECT_EQ(read_file(path), "4242\n");
