@@ -36,13 +36,16 @@ bool unlimited(const rate_limiter& l)
 }
 
 // One frame's worth of input: a step, and for a header just read, at once the read of
-// its block, which has usually arrived with it. False when the session must end.
+// its block, which has usually arrived with it; then any empty frame whose header came
+// with the end of this one. False when the session must end.
 bool receive_frame(session_state& s, const config_set& cfg)
 {
     const bool awaiting_header = s.expected_length == -1;
     if (receive_step(s, cfg) == 0) return false;
     if (awaiting_header && s.expected_length > 0 && s.bytes_read == 0 && receive_step(s, cfg) == 0)
         return false;
+    while (input_frame_held(s))
+        if (receive_step(s, cfg) == 0) return false;
     return true;
 }
 
