@@ -203,8 +203,13 @@ int start_file_transfer(session_state& s, queue_entry* entry, const config_set& 
     // A plain send reads whole blocks: straight into the output buffer, one read call
     // each, rather than through the stream's small buffer. A compressed one reads in
     // small pieces and keeps the buffer.
-    if (s.out.file && s.compress.send_method == method_none)
+    // The seek to the start (where the stream stands already) tells the stream its
+    // position, so that each block's ftello is the stream's own count rather than a call
+    // to the system; should it fail, ftello asks the system as before.
+    if (s.out.file && s.compress.send_method == method_none) {
         std::setvbuf(s.out.file.get(), nullptr, _IONBF, 0);
+        (void)fseeko(s.out.file.get(), 0, SEEK_SET);
+    }
     const auto size = static_cast<uint64_t>(s.out.size);
     const auto time = static_cast<uint64_t>(static_cast<uint32_t>(s.out.time));
     if (s.nr_flags & nr_offer_minus1) {

@@ -30,9 +30,11 @@ namespace {
 // may change what the session does next, and the loop's top looks at that first.
 constexpr int frames_per_turn = 8;
 
+// The file now moving has no rate to keep: the session's own rate or percentage (a
+// listed node has 100 percent) only shapes the rate each file gets.
 bool unlimited(const rate_limiter& l)
 {
-    return l.current_rate == 0 && l.session_rate == 0 && l.session_percent == 0;
+    return l.current_rate == 0;
 }
 
 // One frame's worth of input: a step, and for a header just read, at once the read of
