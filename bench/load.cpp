@@ -6,12 +6,17 @@
 // callers in at most five times the time of 250).
 // Prints for each round the wall time of the delivering phase, files per second,
 // failures, losses, duplicates, the daemon's memory (idle before, idle after, peak),
-// its peak threads and its descriptors before and after.
+// its peak threads and its descriptors before and after; the daemon's descriptor
+// limit, the sessions it leaves room for, how often callers were held back and how
+// many waited at most; and the peak memory above idle per session, against the most
+// sessions at once and against N.
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
+#include <string>
 
 #include "support/load_plan.h"
 
@@ -19,7 +24,44 @@ namespace {
 
 using namespace vornd::e2e;
 
-void print_round(int round, int n, size_t size, const load_figures& f, bool alive)
+// What the daemon's log tells of its descriptors: the room they leave, how often
+// callers were held back and the most that waited at once.
+struct admission_figures {
+    long room = 0;
+    int hold_backs = 0;
+    int peak_waiting = 0;
+};
+
+admission_figures admission_from_log(const node& daemon)
+{
+    admission_figures a;
+    std::istringstream lines(daemon.log());
+    for (std::string line; std::getline(lines, line);) {
+        if (size_t at = line.find("leaves room for "); at != std::string::npos)
+            a.room = std::atol(line.c_str() + at + 16);
+        if (line.find("new callers wait") != std::string::npos) ++a.hold_backs;
+        if (size_t at = line.find("at most "); at != std::string::npos && line.find("callers waited") != std::string::npos)
+            a.peak_waiting = std::max(a.peak_waiting, std::atoi(line.c_str() + at + 8));
+    }
+    return a;
+}
+
+// The soft limit of open descriptors of process `pid`, from /proc; -1 when unknown.
+long descriptor_limit_of(pid_t pid)
+{
+    std::istringstream lines(slurp("/proc/" + std::to_string(pid) + "/limits"));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("Max open files", 0) == 0) {
+            std::istringstream words(line.substr(14));
+            std::string soft;
+            words >> soft;
+            return soft == "unlimited" ? -1 : std::atol(soft.c_str());
+        }
+    return -1;
+}
+
+void print_round(int round, int n, size_t size, const load_figures& f, bool alive,
+                 long limit, const admission_figures& a)
 {
     std::printf("round %d: N=%d sessions, %d files of ~%zu bytes in all rounds: wall %.3f s, "
                 "%.1f files/s, failed sessions %d, files lost %d, duplicates %d, corrupt %d, "
@@ -31,11 +73,21 @@ void print_round(int round, int n, size_t size, const load_figures& f, bool aliv
                 f.files_lost, f.duplicates, f.corrupt, f.resumed, f.busy_flags_left,
                 f.partials_left, f.fds_before, f.fds_after, f.rss_before_kib, f.rss_after_kib,
                 f.peak_kib, f.peak_threads, f.threads_before, f.threads_after, alive ? "alive" : "DEAD");
-    long per_session = n > 0 ? (f.peak_kib - f.rss_before_kib) / n : 0;
-    std::printf("round %d: peak RSS above idle %ld KiB per session (mark 100 at most)%s; failed %d, "
-                "lost %d, duplicated %d (mark 0 each)\n",
-                round + 1, per_session, per_session <= 100 ? "" : " ABOVE MARK", f.failed_sessions,
-                f.files_lost, f.duplicates);
+    // The daemon logs its room at the benchmark's log level only when it is short.
+    const std::string room = a.room > 0 ? std::to_string(a.room) : "all " + std::to_string(n);
+    std::printf("round %d: descriptor limit %ld of the daemon, room for %s sessions at once; "
+                "held back %d times, at most %d callers waited\n",
+                round + 1, limit, room.c_str(), a.hold_backs, a.peak_waiting);
+    // One thread per session: the peak number of threads above idle is the most
+    // sessions that ran at once.
+    const int at_once = std::max(1, f.peak_threads - f.threads_before);
+    const long above_idle = f.peak_kib - f.rss_before_kib;
+    const long per_session = above_idle / at_once;
+    std::printf("round %d: peak RSS above idle %ld KiB per session at the peak of %d sessions at once "
+                "(mark 100 at most)%s, %ld KiB per session of N=%d; failed %d, lost %d, duplicated %d "
+                "(mark 0 each)\n",
+                round + 1, per_session, at_once, per_session <= 100 ? "" : " ABOVE MARK",
+                n > 0 ? above_idle / n : 0, n, f.failed_sessions, f.files_lost, f.duplicates);
     if (!f.first_error.empty()) std::printf("  first failure: %s\n", f.first_error.c_str());
     std::fflush(stdout);
 }
@@ -52,7 +104,8 @@ double run_rounds(int n, size_t size, int rounds)
     double wall = 0;
     for (int round = 0; round < rounds && daemon.running(); ++round) {
         load_figures f = run_load(daemon, n, size, round);
-        print_round(round, n, size, f, daemon.running());
+        print_round(round, n, size, f, daemon.running(), descriptor_limit_of(daemon.pid()),
+                    admission_from_log(daemon));
         wall = f.wall_seconds;
     }
     std::printf("daemon exit status %d\n", daemon.stop(SIGTERM).status);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "config/config_set.h"
+#include "daemon/admission.h"
 #include "host/errors.h"
 #include "host/notify.h"
 #include "log/log.h"
@@ -48,8 +49,12 @@ namespace {
 
 using steady_clock = std::chrono::steady_clock;
 
-constexpr int listen_backlog = SOMAXCONN;
+// The kernel cuts a larger backlog to net.core.somaxconn: thousands of callers can
+// wait there while the sessions running hold the descriptors.
+constexpr int listen_backlog = 65535;
 constexpr int max_listen_sockets = 2;
+// While callers wait for descriptors, how often the manager looks for room.
+constexpr int held_back_poll_ms = 50;
 
 // The cycle ends: 0 to start again with a new configuration, -1 to end the manager.
 constexpr int cycle_reload = 0;
@@ -265,7 +270,7 @@ int end_cycle_for_reload(std::vector<pollfd>& fds, const config_set& cfg,
 // seconds at a time; the configuration is checked only when a wait ends without one.
 // A reload request ends any wait at once.
 int wait_and_accept(const config_set& cfg, const std::vector<int>& tls_listeners,
-                    std::minstd_rand& random)
+                    std::minstd_rand& random, accept_gate& gate)
 {
     const auto rescan = std::chrono::seconds(std::max(cfg.rescan_delay, 1));
     auto deadline = steady_clock::now() + rescan;
@@ -277,8 +282,12 @@ int wait_and_accept(const config_set& cfg, const std::vector<int>& tls_listeners
         if (listening.empty()) return cycle_end;  // taken by the exit routine
         fds.clear();
         fds.push_back(pollfd{reload_wakeup_fd(), POLLIN, 0});
-        for (int sock : listening) fds.push_back(pollfd{sock, POLLIN, 0});
-        int rc = ::poll(fds.data(), fds.size(), wait_slice_ms(deadline));
+        // Without room for another session, callers stay in the listen backlog.
+        const bool admitting = gate.admit(server_count + client_count, listening);
+        if (admitting)
+            for (int sock : listening) fds.push_back(pollfd{sock, POLLIN, 0});
+        const int slice = wait_slice_ms(deadline);
+        int rc = ::poll(fds.data(), fds.size(), admitting ? slice : std::min(slice, held_back_poll_ms));
         const int err = errno;
         if (exit_flag) return cycle_end;
         if (rc < 0 && err != EINTR) {
@@ -300,11 +309,24 @@ int wait_and_accept(const config_set& cfg, const std::vector<int>& tls_listeners
     }
 }
 
-int listen_cycle(const config_set& cfg, std::minstd_rand& random)
+// The descriptors this cycle's sessions may use: measured afresh when no session
+// runs, kept from the cycle before otherwise.
+accept_gate cycle_gate(const config_set& cfg, descriptor_budget& budget)
+{
+    if (server_count + client_count == 0) budget = measure_descriptor_budget();
+    const long fit = sessions_that_fit(budget);
+    if (budget.limit != LONG_MAX)
+        write_log(fit < cfg.maxservers ? 2 : 4, "servmgr: descriptor limit %ld leaves room for %ld sessions at once",
+                  budget.limit, fit);
+    return accept_gate(budget);
+}
+
+int listen_cycle(const config_set& cfg, std::minstd_rand& random, descriptor_budget& budget)
 {
     std::vector<int> tls_listeners = open_listen_sockets(cfg);
+    accept_gate gate = cycle_gate(cfg, budget);
     notify_ready();
-    return wait_and_accept(cfg, tls_listeners, random);
+    return wait_and_accept(cfg, tls_listeners, random, gate);
 }
 
 }  // namespace
@@ -349,9 +371,10 @@ void servmgr()
 {
     std::minstd_rand random(static_cast<unsigned>(std::time(nullptr)));
     write_log(4, "servmgr started");
+    descriptor_budget budget;
     while (!exit_flag) {
         ConfigRef cfg;
-        if (!cfg || listen_cycle(*cfg, random) != cycle_reload) break;
+        if (!cfg || listen_cycle(*cfg, random, budget) != cycle_reload) break;
     }
     // What the exit routine has not taken is closed here.
     listen_sockets_close();

@@ -13,6 +13,7 @@
 #include "config/dump.h"
 #include "config/reader.h"
 #include "host/errors.h"
+#include "host/allocator.h"
 #include "host/limits.h"
 #include "host/notify.h"
 #include "host/service.h"
@@ -174,6 +175,7 @@ int run_vornd(int argc, char** argv) {
     set_current_options(opts);
     set_config_switches({opts.quiet, opts.verbose, opts.reload_on_change});
 
+    limit_allocator_arenas(daemon_allocator_arenas);  // before the first thread
     create_process_locks();
     install_out_of_memory_handler();
     install_event_hooks();

@@ -54,6 +54,21 @@ long raise_descriptor_limit(std::string& failure) {
     return static_cast<long>(want);
 }
 
+long descriptor_limit() {
+    rlimit lim{};
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return -1;
+    if (lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur > static_cast<rlim_t>(LONG_MAX)) return LONG_MAX;
+    return static_cast<long>(lim.rlim_cur);
+}
+
+int open_descriptor_count() {
+    dir_reader listing("/proc/self/fd");
+    if (!listing.ok()) return -1;
+    int count = 0;
+    for (dir_reader::entry e; listing.next(e);) ++count;
+    return count - 1;  // the listing's own descriptor
+}
+
 long raise_thread_limit(std::string& failure) {
     failure.clear();
     rlimit lim{};

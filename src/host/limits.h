@@ -17,4 +17,13 @@ long raise_descriptor_limit(std::string& failure);
 // every session thread counts against) to the hard limit. Results as above.
 long raise_thread_limit(std::string& failure);
 
+// The soft limit of open descriptors in force: LONG_MAX when unlimited, -1 when it
+// cannot be read.
+long descriptor_limit();
+
+// How many descriptors this process has open now, counted in /proc/self/fd (the
+// count leaves out the one the listing itself uses); -1 when it cannot be listed.
+// It lists every descriptor: for occasional use, not on every accept.
+int open_descriptor_count();
+
 }  // namespace vornd

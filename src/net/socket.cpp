@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -29,6 +30,17 @@ int set_listen_options(int sock, int family)
     if (family == AF_INET6 && ::setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0)
         return errno;
     return 0;
+}
+
+int listen_queue_length(int sock)
+{
+    // For a listening socket the kernel reports the accept queue's length in
+    // tcpi_unacked and its limit in tcpi_sacked.
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (::getsockopt(sock, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 || info.tcpi_state != TCP_LISTEN)
+        return -1;
+    return static_cast<int>(info.tcpi_unacked);
 }
 
 namespace {

@@ -21,6 +21,10 @@ unique_socket open_tcp_socket(int family);
 // IPv6 socket so that the IPv4 and IPv6 wildcard addresses both bind. 0 or errno.
 int set_listen_options(int sock, int family);
 
+// How many connections wait in the accept queue of the listening TCP socket `sock`
+// (what TCP_INFO tells of a listening socket); -1 when the system does not say.
+int listen_queue_length(int sock);
+
 // Connects `sock` (blocking or not). With `timeout_seconds` above 0 the connect waits
 // at most that long (ETIMEDOUT after it); 0 keeps the system's own time-out. Gives 0
 // or an errno value; the socket is left in the blocking mode it had.

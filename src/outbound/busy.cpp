@@ -34,7 +34,6 @@ namespace {
 struct held_flag {
     ftn_address address;
     char kind = 0;
-    unique_fd handle;   // opened for reading when the flag was made
     std::string path;   // the name it was made under, for an exit without configuration
     dev_t device = 0;   // the file made, told apart from a later one of the same name
     ino_t inode = 0;
@@ -78,13 +77,6 @@ std::string flag_name(const ftn_address& addr, char kind, const config_set& cfg)
 void make_parent_dirs(const std::string& path) {
     if (make_parent_path(path) != 0)
         write_log(1, "mkpath('%s'): %s", path.c_str(), system_error_text(errno));
-}
-
-void close_handle(held_flag& flag, const std::string& path) {
-    if (!flag.handle) return;
-    int fd = flag.handle.release();
-    if (::close(fd) != 0)
-        write_log(2, "Can't close %s (handle %d): %s!", path.c_str(), fd, system_error_text(errno));
 }
 
 // The part of a path before its last separator.
@@ -177,10 +169,11 @@ bool create_flag(const std::string& path, const ftn_address& addr, char kind,
     slot->kind = kind;
     slot->path = path;
     slot->made_dirs = std::move(made_dirs);
-    slot->handle = open_file(path, O_RDONLY);
-    if (!slot->handle) write_log(2, "Can't open %s: %s!", path.c_str(), system_error_text(errno));
+    // The flag is not kept open: an open handle would only mark it, since a file
+    // open here can still be deleted, and would cost a descriptor for each address
+    // of every session. Its device and inode tell it from a later one of the name.
     struct stat st {};
-    if ((slot->handle ? ::fstat(slot->handle.get(), &st) : ::stat(path.c_str(), &st)) == 0) {
+    if (::stat(path.c_str(), &st) == 0) {
         slot->device = st.st_dev;
         slot->inode = st.st_ino;
     }
@@ -228,7 +221,6 @@ void bsy_remove(const ftn_address& addr, char kind, const config_set& cfg) {
     for (held_flag& flag : held_flags) {
         if (flag.free() || flag.kind != kind || compare_ftn_address(flag.address, addr) != 0)
             continue;
-        close_handle(flag, path);
         delete_file(path);
         // Only the normal layout has point and zone directories; in the 4D layout the
         // directory above a flag is the domain's outbound itself.
@@ -330,13 +322,11 @@ void remove_all_flags(const config_set* cfg) {
             if (flag.free()) continue;
             std::string path = cfg ? flag_name(flag.address, flag.kind, *cfg) : flag.path;
             if (!path.empty()) {
-                close_handle(flag, path);
                 delete_file(path);
                 if (cfg && cfg->deletedirs && !cfg->aso && flag.address.point != 0)
                     remove_dir_quietly(parent_of(path));
                 remove_made_dirs(flag.made_dirs);
             }
-            flag.handle.reset();
             flag.release();
         }
     }

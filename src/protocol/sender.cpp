@@ -200,13 +200,12 @@ int start_file_transfer(session_state& s, queue_entry* entry, const config_set& 
               static_cast<uint64_t>(s.out.size));
     rate_limit_file(s.send_limit, s, s.out.net_name, cfg);
     const char* suffix = s.out.file ? choose_compression(s, cfg) : "";
-    // A plain send reads whole blocks: straight into the output buffer, one read call
-    // each, rather than through the stream's small buffer. A compressed one reads in
-    // small pieces and keeps the buffer.
+    // Every send reads large pieces with one read call each, straight into the output
+    // buffer or the compressor's input, rather than through the stream's small buffer.
     // The seek to the start (where the stream stands already) tells the stream its
     // position, so that each block's ftello is the stream's own count rather than a call
     // to the system; should it fail, ftello asks the system as before.
-    if (s.out.file && s.compress.send_method == method_none) {
+    if (s.out.file) {
         std::setvbuf(s.out.file.get(), nullptr, _IONBF, 0);
         (void)fseeko(s.out.file.get(), 0, SEEK_SET);
     }

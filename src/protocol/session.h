@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/address.h"
-#include "common/io_buffer.h"
+#include "host/io_buffer.h"
 #include "host/files.h"
 #include "net/transport.h"
 #include "inbound/receiving.h"

@@ -8,11 +8,6 @@
 namespace vornd::e2e {
 namespace {
 
-std::string tail_of(const std::string& text)
-{
-    return text.size() > 20000 ? text.substr(text.size() - 20000) : text;
-}
-
 TEST(Load, SixtyCallersEachDeliverThreeFilesOneResumed)
 {
     const int n = 60;

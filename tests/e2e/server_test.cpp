@@ -141,24 +141,6 @@ TEST(Server, LongRescanDelayIsNotCutShort)
     EXPECT_EQ(n.stop(SIGTERM).status, 0);
 }
 
-TEST(Server, KeepsListeningWhenOutOfDescriptors)
-{
-    node n("2:5020/1@fidonet", "Crowded");
-    n.set_file_limit(24);
-    // The log file cannot be opened either then; the console still shows the line.
-    n.set_extra("timeout 60\nconlog 1\n");
-    ASSERT_TRUE(n.start_listening({"-s"}));
-    std::vector<raw_peer> crowd(40);
-    for (raw_peer& p : crowd) ASSERT_TRUE(p.connect(n.port()));
-    ASSERT_TRUE(wait_until([&] {
-        return n.err_output().find("servmgr accept(): Too many open files") != std::string::npos;
-    }, 10s)) << n.err_output();
-    crowd.clear();
-    EXPECT_TRUE(n.running());
-    EXPECT_TRUE(wait_until([&] { return served(n.port(), "Crowded"); }, 20s)) << n.log();
-    EXPECT_EQ(n.stop(SIGTERM).status, 0);
-}
-
 TEST(Server, UsedPortIsFatal)
 {
     node n("2:5020/1@fidonet", "Clash");

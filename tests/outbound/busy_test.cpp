@@ -49,7 +49,7 @@ TEST_F(busy_flags, AddTestRemove) {
     log_capture log;
     ASSERT_EQ(bsy_add(a, 'b', cfg), 1);
     EXPECT_EQ(read_file(path), std::to_string(::getpid()) + "\n");
-    EXPECT_EQ(open_handles(path), 1);
+    EXPECT_EQ(open_handles(path), 0) << "a held flag costs no descriptor";
     EXPECT_EQ(bsy_test(a, 'b', cfg), 0);
     EXPECT_EQ(bsy_test(a, 'c', cfg), 1);
     EXPECT_EQ(bsy_add(a, 'b', cfg), 0);  // held already: the file exists

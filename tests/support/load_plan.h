@@ -38,6 +38,12 @@ struct load_figures {
 // machine, one session's next answer can take longer than the usual 30 seconds.
 constexpr std::chrono::seconds load_step_limit{110};
 
+// The last 20,000 bytes of a log, for a failure's message.
+inline std::string tail_of(const std::string& text)
+{
+    return text.size() > 20000 ? text.substr(text.size() - 20000) : text;
+}
+
 inline std::string load_address(int i) { return "2:5021/" + std::to_string(i + 1) + "@fidonet"; }
 
 inline std::vector<outgoing_file> load_files(int i, size_t size, int round = 0)
