@@ -128,6 +128,37 @@ double ratio(uint64_t part, uint64_t whole)
     return static_cast<double>(part) * 100.0 / static_cast<double>(whole == 0 ? 1 : whole);
 }
 
+// Input read and not consumed is dropped; the next file starts reading afresh.
+void forget_input(compress_state& c)
+{
+    c.held_at = c.held_over = 0;
+    c.read_all = false;
+}
+
+// Reads the next piece of the file being sent into the compression input: as much as
+// the buffer holds, no more than is left of the announced size. A packet's header
+// leaves with the addressing of a shared address fixed. False on a short read (logged).
+bool read_piece(session_state& s, const config_set& cfg)
+{
+    compress_state& c = s.compress;
+    std::FILE* f = s.out.file.get();
+    const int64_t pos = std::max<int64_t>(ftello(f), 0);
+    const auto want = static_cast<size_t>(std::min<int64_t>(
+        static_cast<int64_t>(c.input.size()), std::max<int64_t>(0, s.out.size - pos)));
+    const size_t got = want ? std::fread(c.input.data(), 1, want, f) : 0;
+    if (got < want) {
+        write_log(1, "error reading %s: expected %u, read %i", s.out.path.c_str(),
+                  static_cast<unsigned>(want), static_cast<int>(got));
+        return false;
+    }
+    if (pos == 0 && want > 0 && is_packet_name(s.out.net_name))
+        fix_shared_packet(s, c.input.data(), want, cfg);
+    c.held_at = 0;
+    c.held_over = want;
+    c.read_all = pos + static_cast<int64_t>(want) >= s.out.size;
+    return true;
+}
+
 }  // namespace
 
 void codec_stream_free::operator()(codec_stream* stream) const noexcept
@@ -287,8 +318,10 @@ const char* choose_compression(session_state& s, const config_set& cfg)
             c.compressor.reset();
         }
     }
+    if (c.send_method != method_none && c.input.size() != compress_piece_size)
+        c.input.resize(compress_piece_size);
     c.compress_in = c.compress_out = 0;
-    c.held_over = 0;
+    forget_input(c);
     return suffix;
 }
 
@@ -296,43 +329,16 @@ int compressed_data_frame(session_state& s, unsigned char* data, bool& ended,
                           const config_set& cfg)
 {
     compress_state& c = s.compress;
-    std::FILE* f = s.out.file.get();
     ended = false;
-    if (c.input.size() < compress_input_size) c.input.resize(compress_input_size);
     const size_t block = static_cast<size_t>(std::clamp(cfg.oblksize, 1, max_frame_payload));
-    const int64_t pos = ftello(f);
-    int64_t remaining = std::max<int64_t>(0, s.out.size - std::max<int64_t>(pos, 0));
-
-    int64_t offset = std::max<int64_t>(pos, 0);
-    auto read_piece = [&](size_t at, size_t want) {
-        size_t got = want ? std::fread(c.input.data() + at, 1, want, f) : 0;
-        if (got < want) {
-            write_log(1, "error reading %s: expected %u, read %i", s.out.path.c_str(),
-                      static_cast<unsigned>(want), static_cast<int>(got));
-            return false;
-        }
-        // A packet's header leaves with the addressing of a shared address fixed.
-        if (offset == 0 && at == 0 && want > 0 && is_packet_name(s.out.net_name))
-            fix_shared_packet(s, c.input.data(), want, cfg);
-        offset += static_cast<int64_t>(want);
-        remaining -= static_cast<int64_t>(want);
-        return true;
-    };
-
-    size_t start = 0;  // first unconsumed input byte
-    size_t avail = c.held_over;
-    size_t want = static_cast<size_t>(
-        std::min<int64_t>(static_cast<int64_t>(compress_input_size - avail), remaining));
-    if (!read_piece(avail, want)) return -1;
-    avail += want;
-
     size_t produced = 0;
     for (;;) {
+        if (c.held_over == 0 && !c.read_all && !read_piece(s, cfg)) return -1;
         size_t room = block - produced;
-        size_t used = avail;
-        const bool finish = remaining == 0;
-        int rc = compress_step(c.send_method, data + produced, room, c.input.data() + start, used,
-                               finish, c.compressor.get());
+        size_t used = c.held_over;
+        const bool finish = c.read_all;
+        int rc = compress_step(c.send_method, data + produced, room, c.input.data() + c.held_at,
+                               used, finish, c.compressor.get());
         if (rc < 0) {
             write_log(1, "error compression %s, rc=%d", s.out.path.c_str(), rc);
             return -1;
@@ -340,23 +346,15 @@ int compressed_data_frame(session_state& s, unsigned char* data, bool& ended,
         c.compress_in += used;
         c.compress_out += room;
         produced += room;
-        start += used;
-        avail -= used;
+        c.held_at += used;
+        c.held_over -= used;
         if (finish && rc == 1) {
             ended = true;
             break;
         }
+        // Room left in the frame means the step consumed all its input.
         if (produced >= block) break;
-        if (avail == 0) {
-            start = 0;
-            want = static_cast<size_t>(
-                std::min<int64_t>(static_cast<int64_t>(compress_input_size), remaining));
-            if (!read_piece(0, want)) return -1;
-            avail = want;
-        }
     }
-    if (avail && start) std::memmove(c.input.data(), c.input.data() + start, avail);
-    c.held_over = avail;
 
     if (ended) {
         write_log(4, "Compressed %" PRIu64 " bytes to %" PRIu64 " for %s, ratio %.1f%%",
@@ -364,7 +362,7 @@ int compressed_data_frame(session_state& s, unsigned char* data, bool& ended,
                   ratio(c.compress_out, c.compress_in));
         compress_deinit(c.send_method, c.compressor);
         c.send_method = method_none;
-        c.held_over = 0;
+        forget_input(c);
     }
     return static_cast<int>(produced);
 }
@@ -375,7 +373,7 @@ const char* restart_compression(session_state& s, std::string_view extras, const
     compress_purge(c.send_method, c.compressor);
     c.send_method = method_none;
     c.compress_in = c.compress_out = 0;
-    c.held_over = 0;
+    forget_input(c);
     bool uncompressed = false;
     for (std::string_view word : words_of(extras)) {
         if (word == "NZ")
@@ -484,7 +482,8 @@ void compress_session_end(compress_state& c)
     compress_purge(c.send_method, c.compressor);
     c.compressor.reset();
     c.send_method = c.recv_method = method_none;
-    c.held_over = 0;
+    forget_input(c);
+    c.input = {};
 }
 
 }  // namespace vornd

@@ -1,7 +1,9 @@
 // Compressed transfer: a file may travel as a zlib stream (GZ) or a bzip2 stream (BZ2)
 // when the peer announced EXTCMD and the method. The sender chooses per file, reads the
-// file in pieces of at most 1024 bytes and fills each data frame with up to `oblksize`
-// compressed bytes; the receiver decompresses each data frame as it arrives, in pieces
+// file in pieces of `compress_piece_size` bytes, feeds each piece to the compressor in
+// one step where the frame has room, and fills every data frame but the last with
+// exactly `oblksize` compressed bytes (the stream and its cut into frames do not depend
+// on the piece size); the receiver decompresses each data frame as it arrives, in pieces
 // of at most 1024 bytes, into the partial file. Offsets and sizes are always those of
 // the uncompressed file.
 #pragma once
@@ -22,7 +24,9 @@ struct zrule;
 constexpr int method_none = 0;
 constexpr int method_gz = 1;
 constexpr int method_bz2 = 2;
-constexpr size_t compress_input_size = 1024;
+// Bytes read from the file at a time for the compressor: large enough that reading and
+// the calls around the compressor cost next to nothing beside it.
+constexpr size_t compress_piece_size = 64 * 1024;
 
 // A running compressor or decompressor; its contents belong to the compression code.
 // Freeing a live stream ends it in the library.
@@ -35,8 +39,12 @@ using codec_stream_ptr = std::unique_ptr<codec_stream, codec_stream_free>;
 struct compress_state {
     int send_method = method_none;
     codec_stream_ptr compressor;
-    std::vector<unsigned char> input;  // compress_input_size bytes while a session runs
-    size_t held_over = 0;              // input bytes kept for the next frame
+    // compress_piece_size bytes, made at the session's first compressed file and kept
+    // to its end; input[held_at, held_at + held_over) is read and not yet consumed.
+    std::vector<unsigned char> input;
+    size_t held_at = 0;
+    size_t held_over = 0;
+    bool read_all = false;  // the file has been read up to its size
     uint64_t compress_in = 0, compress_out = 0;
 
     int recv_method = method_none;

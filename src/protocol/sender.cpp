@@ -200,11 +200,9 @@ int start_file_transfer(session_state& s, queue_entry* entry, const config_set& 
               static_cast<uint64_t>(s.out.size));
     rate_limit_file(s.send_limit, s, s.out.net_name, cfg);
     const char* suffix = s.out.file ? choose_compression(s, cfg) : "";
-    // A plain send reads whole blocks: straight into the output buffer, one read call
-    // each, rather than through the stream's small buffer. A compressed one reads in
-    // small pieces and keeps the buffer.
-    if (s.out.file && s.compress.send_method == method_none)
-        std::setvbuf(s.out.file.get(), nullptr, _IONBF, 0);
+    // Every send reads large pieces with one read call each, straight into the output
+    // buffer or the compressor's input, rather than through the stream's small buffer.
+    if (s.out.file) std::setvbuf(s.out.file.get(), nullptr, _IONBF, 0);
     const auto size = static_cast<uint64_t>(s.out.size);
     const auto time = static_cast<uint64_t>(static_cast<uint32_t>(s.out.time));
     if (s.nr_flags & nr_offer_minus1) {

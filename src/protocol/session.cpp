@@ -66,7 +66,6 @@ int session_init(session_state& s, transport link, const node_record* called_nod
     s.hide_present = !cfg.aka_rules.empty();
 
     s.own_extras = method_gz | method_bz2;
-    s.compress.input.assign(compress_input_size, 0);
 
     set_socket_nonblocking(sock);
     s.nd_addr = ftn_address();

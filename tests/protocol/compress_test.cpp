@@ -1,6 +1,8 @@
 #include "protocol/compress.h"
 
+#include <bzlib.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +35,27 @@ std::string compressible(size_t size, unsigned seed = 1)
     return text;
 }
 
+// The stream the library makes of `content` in one call with the session's parameters.
+std::string one_call_stream(int method, const std::string& content)
+{
+    std::string out(content.size() + content.size() / 50 + 1024, '\0');
+    if (method == method_gz) {
+        uLongf len = static_cast<uLongf>(out.size());
+        EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &len,
+                            reinterpret_cast<const Bytef*>(content.data()), content.size(),
+                            Z_DEFAULT_COMPRESSION),
+                  Z_OK);
+        out.resize(len);
+    } else {
+        auto len = static_cast<unsigned>(out.size());
+        EXPECT_EQ(BZ2_bzBuffToBuffCompress(out.data(), &len, const_cast<char*>(content.data()),
+                                           static_cast<unsigned>(content.size()), 1, 0, 0),
+                  BZ_OK);
+        out.resize(len);
+    }
+    return out;
+}
+
 int run_shell(const std::string& command)
 {
     return std::system(command.c_str());
@@ -47,7 +70,6 @@ class CompressTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        s.compress.input.assign(compress_input_size, 0);
         s.remote_extras = method_gz | method_bz2;
         s.own_extras = method_gz | method_bz2;
         s.remote_extcmd = true;
@@ -149,6 +171,77 @@ TEST_F(CompressTest, SentStreamsAreRestoredByIndependentTools)
         EXPECT_EQ(test::read_file(tree.path("gz.out")), content);
         EXPECT_LT(test::read_file(gz).size(), content.size() / 2);
     }
+}
+
+// The file is read in large pieces; the stream on the wire is the library's own stream of
+// the whole file, cut into full frames, whatever the sizes of the file, the pieces and
+// the frames.
+TEST_F(CompressTest, StreamIsTheLibrarysOwnAroundPieceAndFrameSizes)
+{
+    cfg.zminsize = 0;
+    const size_t piece = compress_piece_size;
+    const size_t sizes[] = {0, 1, 1023, 1024, 1025, piece - 1, piece, piece + 1,
+                            2 * piece, 3 * piece + 4097};
+    for (size_t size : sizes) {
+        const std::string content = compressible(size, static_cast<unsigned>(size));
+        for (int method : {method_gz, method_bz2}) {
+            for (int oblksize : {128, 4096, 32767}) {
+                cfg.oblksize = oblksize;
+                offer("sized.txt", content);
+                s.remote_extras = method;
+                ASSERT_STRNE(choose_compression(s, cfg), "");
+                std::vector<std::string> frames = send_all();
+                ASSERT_FALSE(frames.empty());
+                for (size_t i = 0; i + 1 < frames.size(); ++i)
+                    ASSERT_EQ(frames[i].size(), static_cast<size_t>(oblksize))
+                        << size << " " << method << " " << i;
+                EXPECT_EQ(joined(frames), one_call_stream(method, content))
+                    << size << " bytes, method " << method << ", oblksize " << oblksize;
+                EXPECT_EQ(s.compress.compress_in, content.size());
+                EXPECT_EQ(s.compress.held_over, 0u);
+            }
+        }
+    }
+}
+
+// A resend from an offset in the middle of a piece: the new stream is that of the rest
+// of the file, and nothing read for the first stream leaks into it.
+TEST_F(CompressTest, ResendFromAnOffsetCompressesTheRestOfTheFile)
+{
+    const std::string content = compressible(3 * compress_piece_size + 777, 11);
+    for (int method : {method_gz, method_bz2}) {
+        for (size_t offset : {size_t(0), size_t(1000), compress_piece_size + 5, content.size() - 1,
+                              content.size()}) {
+            offer("again.txt", content);
+            s.remote_extras = method;
+            ASSERT_STRNE(choose_compression(s, cfg), "");
+            std::vector<unsigned char> data(max_frame_payload);
+            bool ended = false;
+            ASSERT_GT(compressed_data_frame(s, data.data(), ended, cfg), 0);
+            ASSERT_FALSE(ended);
+            ASSERT_EQ(fseeko(s.out.file.get(), static_cast<off_t>(offset), SEEK_SET), 0);
+            ASSERT_STRNE(restart_compression(s, "", cfg), "");
+            EXPECT_EQ(joined(send_all()), one_call_stream(method, content.substr(offset)))
+                << method << " from " << offset;
+        }
+    }
+}
+
+// The file shrank after it was offered: the read falls short and the frame fails.
+TEST_F(CompressTest, FileShorterThanAnnouncedFailsTheFrame)
+{
+    const std::string content = compressible(2 * compress_piece_size, 5);
+    offer("short.txt", content);
+    s.out.size += 10;
+    ASSERT_STRNE(choose_compression(s, cfg), "");
+    test::log_capture log;
+    std::vector<unsigned char> data(max_frame_payload);
+    bool ended = false;
+    int n = 0;
+    for (int i = 0; i < 10000 && n >= 0 && !ended; ++i)
+        n = compressed_data_frame(s, data.data(), ended, cfg);
+    EXPECT_EQ(n, -1);
+    EXPECT_NE(log.text().find("error reading " + s.out.path + ": expected "), std::string::npos);
 }
 
 TEST_F(CompressTest, StreamsMadeByIndependentToolsAreRestored)
