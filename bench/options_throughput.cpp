@@ -219,17 +219,20 @@ int main()
     report("cipher alone, encipher", size, encipher);
     const double decipher = cipher_alone(file, false);
     report("cipher alone, decipher", size, decipher);
+    // Each compressor alone runs right after its session, so that a change in the load of
+    // a shared machine between the two weighs as little as it can. The parameters are the
+    // session's: block size 1 and the default work factor for BZ2, the default level,
+    // window and memory level for GZ (`zlevel` 0).
     const double bz2 = daemon_transfer(file, "-", "zallow *\n");
     if (bz2 > 0) report("BZ2", size, bz2);
-    const double gz = gz_to_raw_peer(file, size);
-    if (gz > 0) report("GZ (to a raw peer)", size, gz);
-
     auto t = steady::now();
     double bzip2_tool = -1;
     if (std::system(("bzip2 -1 -c " + file + " > /dev/null").c_str()) == 0) {
         bzip2_tool = since(t);
         report("bzip2 -1 (tool)", size, bzip2_tool);
     }
+    const double gz = gz_to_raw_peer(file, size);
+    if (gz > 0) report("GZ (to a raw peer)", size, gz);
     const double deflate = zlib_deflate(file);
     report("zlib deflate, default level", size, deflate);
 
