@@ -30,19 +30,24 @@ namespace {
 // may change what the session does next, and the loop's top looks at that first.
 constexpr int frames_per_turn = 8;
 
+// The file now moving has no rate to keep: the session's own rate or percentage (a
+// listed node has 100 percent) only shapes the rate each file gets.
 bool unlimited(const rate_limiter& l)
 {
-    return l.current_rate == 0 && l.session_rate == 0 && l.session_percent == 0;
+    return l.current_rate == 0;
 }
 
 // One frame's worth of input: a step, and for a header just read, at once the read of
-// its block, which has usually arrived with it. False when the session must end.
+// its block, which has usually arrived with it; then any empty frame whose header came
+// with the end of this one. False when the session must end.
 bool receive_frame(session_state& s, const config_set& cfg)
 {
     const bool awaiting_header = s.expected_length == -1;
     if (receive_step(s, cfg) == 0) return false;
     if (awaiting_header && s.expected_length > 0 && s.bytes_read == 0 && receive_step(s, cfg) == 0)
         return false;
+    while (input_frame_held(s))
+        if (receive_step(s, cfg) == 0) return false;
     return true;
 }
 
