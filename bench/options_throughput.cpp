@@ -5,6 +5,9 @@
 // the compressed sessions and their compressors run twice, and their marks compare the
 // better run of each.
 #include <zlib.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -161,6 +164,18 @@ double zlib_deflate(const std::string& file)
     return s;
 }
 
+// The processor's time-stamp counter; 0 where there is none.
+uint64_t tsc_now()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return __rdtsc();
+#else
+    return 0;
+#endif
+}
+
+double tsc_cycles = 0;  // of the last cipher_alone run
+
 // Seconds the cipher alone takes, on one core, to encipher (or decipher) the file's
 // bytes in memory, in frames of 32767 bytes as a session cuts them.
 double cipher_alone(const std::string& file, bool encipher)
@@ -171,6 +186,7 @@ double cipher_alone(const std::string& file, bool encipher)
     vornd::crypt_key_session(out, in, "secret", true);
     constexpr size_t frame = 32767;
     auto t = steady::now();
+    const uint64_t ticks = tsc_now();
     for (size_t at = 0; at < data.size(); at += frame) {
         size_t n = std::min(frame, data.size() - at);
         if (encipher)
@@ -178,6 +194,7 @@ double cipher_alone(const std::string& file, bool encipher)
         else
             vornd::crypt_decipher(in, bytes + at, n);
     }
+    tsc_cycles = static_cast<double>(tsc_now() - ticks);
     double s = since(t);
     if (data[data.size() / 2] == 0x7F) std::printf(" ");  // keeps the loop's result alive
     return s;
@@ -229,6 +246,10 @@ int main()
     report("cipher alone, encipher", size, encipher);
     const double decipher = cipher_alone(file, false);
     report("cipher alone, decipher", size, decipher);
+    if (tsc_cycles > 0)
+        std::printf("  decipher: %.1f cycles per byte of the time-stamp counter (%.2f GHz)\n",
+                    tsc_cycles / static_cast<double>(size), tsc_cycles / decipher / 1e9);
+
     // Each compressor alone runs right after its session, and the pair runs twice: the
     // marks take the better run of each side, so that a change in the load of a shared
     // machine weighs as little as it can. The parameters are the session's: block size 1
@@ -260,6 +281,12 @@ int main()
     mark_line("CRYPT session", size, crypt, "the cipher alone (slower direction)",
               std::max(encipher, decipher), 0.8);
     mark_line("CRYPT session", size, crypt, "the same transfer with -r", no_crypt, 0.4);
+    // Deciphering bounds a CRYPT session: the -r mark is out of reach while the cipher
+    // alone runs below it.
+    if (no_crypt > 0)
+        std::printf("  0.40 of the -r transfer is %.1f MiB/s; the decipher alone gives %.1f "
+                    "MiB/s, %.2f of the -r transfer\n",
+                    0.4 * mib_per_s(size, no_crypt), mib_per_s(size, decipher), no_crypt / decipher);
     mark_line("BZ2 session", size, bz2, "bzip2 -1", bzip2_tool, 0.95);
     mark_line("GZ session", size, gz, "zlib deflate", deflate, 0.95);
     return 0;

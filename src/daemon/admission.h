@@ -43,7 +43,11 @@ int callers_waiting(const std::vector<int>& listeners);
 // Decides, before each wait for connections, whether the manager may accept one.
 class accept_gate {
 public:
+    accept_gate() = default;
     explicit accept_gate(descriptor_budget budget) : budget_(budget) {}
+    // A budget measured afresh; a hold-back in progress goes on under it.
+    void set_budget(descriptor_budget budget) { budget_ = budget; }
+    const descriptor_budget& budget() const { return budget_; }
 
     // True when one more session fits beside `sessions` running (one always fits
     // when none runs). A refusal while a caller waits begins a hold-back, logged once

@@ -310,21 +310,22 @@ int wait_and_accept(const config_set& cfg, const std::vector<int>& tls_listeners
 }
 
 // The descriptors this cycle's sessions may use: measured afresh when no session
-// runs, kept from the cycle before otherwise.
-accept_gate cycle_gate(const config_set& cfg, descriptor_budget& budget)
+// runs, kept from the cycle before otherwise (the gate, with a hold-back in
+// progress, outlives the cycle).
+void prepare_gate(const config_set& cfg, accept_gate& gate)
 {
-    if (server_count + client_count == 0) budget = measure_descriptor_budget();
+    if (server_count + client_count == 0) gate.set_budget(measure_descriptor_budget());
+    const descriptor_budget& budget = gate.budget();
     const long fit = sessions_that_fit(budget);
     if (budget.limit != LONG_MAX)
         write_log(fit < cfg.maxservers ? 2 : 4, "servmgr: descriptor limit %ld leaves room for %ld sessions at once",
                   budget.limit, fit);
-    return accept_gate(budget);
 }
 
-int listen_cycle(const config_set& cfg, std::minstd_rand& random, descriptor_budget& budget)
+int listen_cycle(const config_set& cfg, std::minstd_rand& random, accept_gate& gate)
 {
     std::vector<int> tls_listeners = open_listen_sockets(cfg);
-    accept_gate gate = cycle_gate(cfg, budget);
+    prepare_gate(cfg, gate);
     notify_ready();
     return wait_and_accept(cfg, tls_listeners, random, gate);
 }
@@ -371,10 +372,10 @@ void servmgr()
 {
     std::minstd_rand random(static_cast<unsigned>(std::time(nullptr)));
     write_log(4, "servmgr started");
-    descriptor_budget budget;
+    accept_gate gate;
     while (!exit_flag) {
         ConfigRef cfg;
-        if (!cfg || listen_cycle(*cfg, random, budget) != cycle_reload) break;
+        if (!cfg || listen_cycle(*cfg, random, gate) != cycle_reload) break;
     }
     // What the exit routine has not taken is closed here.
     listen_sockets_close();

@@ -1,5 +1,9 @@
 #include "log/log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -22,6 +26,7 @@ namespace vornd {
 namespace {
 
 constexpr std::size_t message_size = 1024;  // a message is cut to 1023 characters
+constexpr std::size_t line_size = message_size + 128;  // with its time, marker and thread
 constexpr int open_attempts = 10;
 // 30 blanks and a carriage return: what a console line writes over a progress line.
 constexpr const char* wipe_progress = "                              \r";
@@ -34,13 +39,19 @@ struct log_settings {
 };
 
 // The settings are replaced whole, so a line in progress keeps the ones it started
-// with. The mutex guards only the pointer swap; the writes themselves run under the
-// output lock, which other console writers share through log_output_hold.
+// with. The mutex guards only the pointer swap. Console lines are written under the
+// output lock, which other console writers share through log_output_hold. A file line
+// is one write() in append mode, which no other line can cut, so file lines take no
+// lock of their own: only the first line of a run does, for the empty line before it.
 struct log_state {
     std::mutex mutex;
     std::recursive_mutex output;
+    std::mutex first_line_mutex;
     std::atomic<process_end_routine> end{nullptr};
     std::shared_ptr<const log_settings> settings = std::make_shared<log_settings>();
+    // The higher of the two limits: a line above it goes nowhere, which every caller
+    // learns without a lock (sessions log several such lines per data frame).
+    std::atomic<int> widest_limit{1};
     std::atomic<bool> first_line{true};
 };
 
@@ -68,10 +79,11 @@ bool is_overwritten_line(int level, const std::string& message) {
 void write_console(int level, char marker, const std::tm& now, const std::string& message) {
     const bool terminal = stderr_is_terminal();
     if (!terminal && is_overwritten_line(level, message)) return;
+    const std::string line =
+        format_bounded(line_size, "%s%c %02d:%02d [%u] %s%s", terminal ? wipe_progress : "", marker, now.tm_hour,
+                    now.tm_min, shown_thread_number(), message.c_str(), level < 0 ? "" : "\n");
     std::lock_guard hold(state().output);
-    std::fprintf(stderr, "%s%c %02d:%02d [%u] %s%s", terminal ? wipe_progress : "", marker,
-                 now.tm_hour, now.tm_min, shown_thread_number(), message.c_str(),
-                 level < 0 ? "" : "\n");
+    std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
 }
 
@@ -81,21 +93,40 @@ std::string log_file_path(const log_settings& settings) {
     return env ? env : "";
 }
 
+// Appends the line with one write (more only when the file system takes less).
+bool append_line(const std::string& path, const std::string& line) {
+    unique_fd file;
+    for (int attempt = 0; attempt < open_attempts && !file; ++attempt)
+        file = open_file(path, O_WRONLY | O_APPEND | O_CREAT);
+    if (!file) {
+        const int error = errno;
+        std::lock_guard hold(state().output);
+        std::fprintf(stderr, "Cannot open %s: %s!\n", path.c_str(), system_error_text(error));
+        return false;
+    }
+    for (std::size_t done = 0; done < line.size();) {
+        const ssize_t wrote = ::write(file.get(), line.data() + done, line.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) break;
+        done += static_cast<std::size_t>(wrote);
+    }
+    return true;
+}
+
 void write_file(const std::string& path, char marker, const std::tm& now, const std::string& message) {
     static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    std::lock_guard hold(state().output);
-    unique_file file;
-    for (int attempt = 0; attempt < open_attempts && !file; ++attempt) file = open_stream(path, "a");
-    if (!file) {
-        std::fprintf(stderr, "Cannot open %s: %s!\n", path.c_str(), system_error_text(errno));
-        return;
+    const std::string line = format_bounded(line_size, "%c %02d %s %02d:%02d:%02d [%u] %s\n", marker, now.tm_mday,
+                                         months[now.tm_mon], now.tm_hour, now.tm_min, now.tm_sec,
+                                         shown_thread_number(), message.c_str());
+    if (state().first_line.load()) {
+        std::lock_guard hold(state().first_line_mutex);
+        if (state().first_line.load()) {
+            if (append_line(path, "\n" + line)) state().first_line = false;
+            return;
+        }
     }
-    std::fprintf(file.get(), "%s%c %02d %s %02d:%02d:%02d [%u] %s\n",
-                 state().first_line.load() ? "\n" : "", marker, now.tm_mday, months[now.tm_mon],
-                 now.tm_hour, now.tm_min, now.tm_sec, shown_thread_number(), message.c_str());
-    file.reset();
-    state().first_line = false;
+    append_line(path, line);
 }
 
 // How often the calling thread holds the output lock.
@@ -110,19 +141,21 @@ thread_local int output_depth = 0;
 }
 
 void write_message(int level, const char* format, va_list ap) {
-    const auto settings = current_settings();
     // A line that no output takes is not formatted: sessions log several per data frame.
+    if (level > 0 && level > state().widest_limit.load(std::memory_order_relaxed)) return;
+    const auto settings = current_settings();
     if (level > 0 && level > settings->console_limit && level > settings->file_limit) return;
     const std::string message = format_bounded_v(message_size, format, ap);
 
     if (!first_matching_mask(message, settings->nolog_masks)) {
         const char marker = level_marker(level);
         const std::tm now = local_time(current_time());
-        if (level < 0 || level <= settings->console_limit) write_console(level, marker, now, message);
+        // The file first: a console held by another writer does not keep it waiting.
         if (level >= 0 && level <= settings->file_limit) {
             if (const std::string path = log_file_path(*settings); !path.empty())
                 write_file(path, marker, now, message);
         }
+        if (level < 0 || level <= settings->console_limit) write_console(level, marker, now, message);
     }
 }
 
@@ -169,6 +202,7 @@ void set_log_params(int file_limit, int console_limit, const std::string& path,
     std::lock_guard hold(state().output);
     std::lock_guard guard(state().mutex);
     state().settings = std::move(settings);
+    state().widest_limit = std::max(file_limit, console_limit);
 }
 
 }  // namespace vornd

@@ -5,8 +5,10 @@
 // holds, touches them twice within `kill-old-bsy` (at least once a minute), and
 // removes them all at exit. A flag this process holds is never taken for stale here.
 //
-// Threads: every function may be called from any thread; the table has a lock of its
-// own, held only around file operations on the flags.
+// Threads: every function may be called from any thread. The table of held flags
+// (outbound/held_flags.h) is hashed and locked only for each look-up or change; the
+// file operations on one flag take turns under a lock of that flag's path, so sessions
+// on different nodes never wait for each other.
 #pragma once
 #include <string>
 

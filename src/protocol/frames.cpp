@@ -233,10 +233,16 @@ int send_step(session_state& s, const config_set& cfg)
 
 int receive_step(session_state& s, const config_set& cfg)
 {
-    int want = s.expected_length == -1 ? 2 : s.expected_length;
-    if (want > 0) {
+    const bool header = s.expected_length == -1;
+    const int want = header ? 2 : s.expected_length;
+    if (s.bytes_read < want) {
+        // A data frame's read takes the next frame's header with it, when it has come:
+        // one call per frame while the data keeps coming. Only a message may change how
+        // the bytes behind it are read (the cipher starts behind one), so a message's
+        // read stops at its end.
+        const int ahead = header || s.message_flag ? 0 : 2;
         ssize_t rc = transport_recv(s.link, s.ibuf.data() + s.bytes_read,
-                                    static_cast<size_t>(want - s.bytes_read));
+                                    static_cast<size_t>(want + ahead - s.bytes_read));
         int err = errno;
         if (rc < 0) {
             if (would_block(err)) return 1;
@@ -253,16 +259,28 @@ int receive_step(session_state& s, const config_set& cfg)
         s.bytes_read += static_cast<int>(rc);
     }
 
-    if (s.bytes_read == want && s.expected_length == -1) {
+    if (header && s.bytes_read == 2) {
         s.message_flag = s.ibuf[0] >> 7;
         s.expected_length = (s.ibuf[0] & 0x7F) * 256 + s.ibuf[1];
         write_log(7, "recvd hdr: %i (%s)", s.expected_length, frame_kind(s.message_flag));
         s.bytes_read = 0;
         if (s.expected_length != 0) return 1;
-        want = 0;
     }
-    if (s.bytes_read == want) return dispatch_frame(s, cfg);
+    if (s.expected_length == -1 || s.bytes_read < s.expected_length) return 1;
+
+    // The frame is complete; what came behind it is the start of the next header.
+    unsigned char next[2];
+    const int carried = s.bytes_read - s.expected_length;
+    for (int i = 0; i < carried; ++i) next[i] = s.ibuf[static_cast<size_t>(s.expected_length + i)];
+    if (dispatch_frame(s, cfg) == 0) return 0;
+    for (int i = 0; i < carried; ++i) s.ibuf[static_cast<size_t>(i)] = next[i];
+    s.bytes_read = carried;
     return 1;
+}
+
+bool input_frame_held(const session_state& s)
+{
+    return s.expected_length == -1 && s.bytes_read == 2 && (s.ibuf[0] & 0x7F) == 0 && s.ibuf[1] == 0;
 }
 
 bool parse_message_args(int count, std::string_view text, const char* message_name,

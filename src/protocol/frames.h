@@ -2,7 +2,8 @@
 // frame, bits 14-0 the length L of what follows), then a type byte and text for a
 // message, or L bytes of file data. Messages wait in the session's queue and leave
 // packed into the output buffer before any further file data; incoming frames are
-// read piece by piece, never past a frame's end, and dispatched to the handlers.
+// read piece by piece, never further than the next frame's header, and dispatched to
+// the handlers.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -60,8 +61,15 @@ bool output_backlogged(const session_state& s, const config_set& cfg);
 int send_step(session_state& s, const config_set& cfg);
 
 // One step of input: at most one recv, at most one frame completed and dispatched.
-// 0: the session must end; 1: go on.
+// The read of a data frame's last bytes takes up to the two header bytes of the next
+// frame with them; a message frame is read to its end and no further. 0: the session
+// must end; 1: go on.
 int receive_step(session_state& s, const config_set& cfg);
+
+// True when a whole frame waits in the input buffer for the next receive step, which
+// then reads nothing: the header of an empty frame, taken with the end of the frame
+// before it. No poll would report it, so the caller steps on at once.
+bool input_frame_held(const session_state& s);
 
 // The words of a file message (M_FILE, M_GET, M_GOT, M_SKIP) and what follows them.
 struct message_args {

@@ -142,6 +142,7 @@ int start_receiving(session_state& s, uint64_t offset, const std::string& extras
         write_log(1, "fseek: %s", system_error_text(errno));
         return 0;
     }
+    s.in_length = offset;
     // A pair already complete (kept from a session that broke after it was confirmed)
     // may be offered again with no data to follow: finish it now instead of waiting.
     if (s.in.size > 0 && offset == wire_size(s.in)) return finish_file(s, cfg);
@@ -336,7 +337,9 @@ int receive_data_frame(session_state& s, const unsigned char* data, size_t len,
         write_log(1, "write error: %s", system_error_text(errno));
         return 0;
     }
-    uint64_t position = partial_length(s.in);
+    // Plain data ends where the partial's end was plus what was written; what a
+    // decompressor wrote only the stream knows.
+    const uint64_t position = compressed ? partial_length(s.in) : (s.in_length += len);
     if (cfg.percents && s.in.size > 0)
         write_progress_line(s.in.net_name, static_cast<double>(position), static_cast<double>(s.in.size));
     if (position == wire_size(s.in)) {

@@ -202,7 +202,13 @@ int start_file_transfer(session_state& s, queue_entry* entry, const config_set& 
     const char* suffix = s.out.file ? choose_compression(s, cfg) : "";
     // Every send reads large pieces with one read call each, straight into the output
     // buffer or the compressor's input, rather than through the stream's small buffer.
-    if (s.out.file) std::setvbuf(s.out.file.get(), nullptr, _IONBF, 0);
+    // The seek to the start (where the stream stands already) tells the stream its
+    // position, so that each block's ftello is the stream's own count rather than a call
+    // to the system; should it fail, ftello asks the system as before.
+    if (s.out.file) {
+        std::setvbuf(s.out.file.get(), nullptr, _IONBF, 0);
+        (void)fseeko(s.out.file.get(), 0, SEEK_SET);
+    }
     const auto size = static_cast<uint64_t>(s.out.size);
     const auto time = static_cast<uint64_t>(static_cast<uint32_t>(s.out.time));
     if (s.nr_flags & nr_offer_minus1) {

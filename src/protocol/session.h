@@ -127,6 +127,8 @@ struct session_state : receiving_session {
 
     // files
     transfer_file out, flow, pending_received;  // `in` is in receiving_session
+    uint64_t in_length = 0;                     // what the partial of `in` holds, while
+                                                // its plain data is written
     std::deque<transfer_file> sent_list;        // a removed entry has an empty net name
     std::vector<flow_index> flow_indexes;      // flow files confirmed from, a few at most
     bool has_queue = false;                    // a queue exists (it may be empty)

@@ -252,22 +252,54 @@ TEST_F(LogTest, UnopenableFileCostsOnlyTheLine) {
     EXPECT_NE(read_file(bad).find("] kept"), std::string::npos);
 }
 
-TEST_F(LogTest, LogLockIsSharedWithOtherWriters) {
-    // A thread that holds the log lock keeps every line back until it lets go.
+TEST_F(LogTest, LogLockIsSharedWithOtherConsoleWriters) {
+    // A thread that holds the log lock keeps every console line back until it lets go;
+    // the file takes the line at once.
+    set_log_params(4, 4, log_path, {});
+    std::string console;
+    {
+        stderr_capture err;
+        auto hold = std::make_unique<log_output_hold>();
+        std::promise<void> written;
+        std::future<void> done = written.get_future();
+        std::thread other([&] {
+            write_log(1, "from another thread");
+            written.set_value();
+        });
+        EXPECT_EQ(done.wait_for(std::chrono::seconds(1)), std::future_status::timeout);
+        EXPECT_EQ(file_messages(), std::vector<std::string>{"?from another thread"});
+        hold.reset();
+        EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        other.join();
+        console = err.text();
+    }
+    EXPECT_NE(console.find("] from another thread\n"), std::string::npos) << console;
+}
+
+// Threads write to the file at once: every line arrives whole, once, and the lines of
+// each thread in the order it wrote them.
+TEST_F(LogTest, ConcurrentLinesArriveWholeAndInOrder) {
+    constexpr int threads = 8, lines = 300;
     set_log_params(4, 0, log_path, {});
-    auto hold = std::make_unique<log_output_hold>();
-    std::promise<void> written;
-    std::future<void> done = written.get_future();
-    std::thread other([&] {
-        write_log(1, "from another thread");
-        written.set_value();
-    });
-    EXPECT_EQ(done.wait_for(std::chrono::seconds(1)), std::future_status::timeout);
-    EXPECT_EQ(file_text(), "");
-    hold.reset();
-    EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    other.join();
-    EXPECT_EQ(file_messages(), std::vector<std::string>{"?from another thread"});
+    const std::string padding(200, 'x');
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            for (int i = 0; i < lines; ++i) write_log(2, "t%d line %d %s", t, i, padding.c_str());
+        });
+    for (auto& th : pool) th.join();
+    std::vector<int> next(threads, 0);
+    int total = 0;
+    for (const std::string& message : file_messages()) {
+        int t = -1, i = -1;
+        char rest[256] = "";
+        ASSERT_EQ(std::sscanf(message.c_str(), "+t%d line %d %255s", &t, &i, rest), 3) << message;
+        ASSERT_TRUE(t >= 0 && t < threads) << message;
+        EXPECT_EQ(i, next[t]++) << message;
+        EXPECT_EQ(rest, padding);
+        ++total;
+    }
+    EXPECT_EQ(total, threads * lines);
 }
 
 // The first-line flag belongs to a run: two real runs that each log two lines.

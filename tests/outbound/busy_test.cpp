@@ -210,6 +210,112 @@ TEST_F(busy_flags, ThreadsRaceForOneFlag) {
     EXPECT_FALSE(tree.exists("out/outbound/139c0002.bsy"));
 }
 
+// Threads take and give back flags of many nodes at once, more nodes than the table
+// has path locks, so that nodes share a lock: every flag is won exactly once a round,
+// each is seen as busy by every other thread while it is held, and none is left.
+TEST_F(busy_flags, ManyThreadsShareTheTable) {
+    constexpr int threads = 8, nodes = 1500, rounds = 3;
+    std::vector<ftn_address> addrs;
+    for (int i = 0; i < nodes; ++i) addrs.push_back(addr("2:5021/" + std::to_string(i + 1)));
+    std::vector<std::atomic<int>> wins(nodes);
+    std::atomic<int> seen_free_while_held{0};
+    std::barrier<> step(threads);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            for (int r = 0; r < rounds; ++r) {
+                std::vector<int> mine;
+                for (int k = 0; k < nodes; ++k) {
+                    int i = (k * 7 + t * 191) % nodes;  // each thread in its own order
+                    bsy_role role = t % 2 ? bsy_role::answering : bsy_role::calling;
+                    if (bsy_add(addrs[i], 'b', cfg, role) == 1) {
+                        wins[i].fetch_add(1);
+                        mine.push_back(i);
+                    }
+                }
+                step.arrive_and_wait();  // every flag is held by one of the threads
+                for (int k = t; k < nodes; k += threads)
+                    if (bsy_test(addrs[k], 'b', cfg) != 0 || bsy_add(addrs[k], 'b', cfg) != 0)
+                        seen_free_while_held.fetch_add(1);
+                step.arrive_and_wait();
+                for (int i : mine) bsy_remove(addrs[i], 'b', cfg);
+                step.arrive_and_wait();
+            }
+        });
+    for (auto& th : pool) th.join();
+    for (int i = 0; i < nodes; ++i) EXPECT_EQ(wins[i].load(), rounds) << format_ftn_address(addrs[i]);
+    EXPECT_EQ(seen_free_while_held.load(), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(tree.path("out/outbound")));
+}
+
+// Giving back a flag that was never taken here changes nothing: not the table, not a
+// flag of the same name that another process holds, not the flags held beside it.
+TEST_F(busy_flags, ReleaseOfAFlagNeverTaken) {
+    ftn_address held = addr("2:5020/3");
+    ASSERT_EQ(bsy_add(held, 'b', cfg), 1);
+    std::string other = put("outbound/139c0002.bsy", "4242\n");
+    bsy_remove(a, 'b', cfg);
+    bsy_remove(a, 'c', cfg);
+    bsy_remove(addr("2:5020/9"), 'b', cfg);
+    bsy_remove(held, 'c', cfg);
+    EXPECT_EQ(read_file(other), "4242\n");
+    EXPECT_TRUE(tree.exists("out/outbound/139c0003.bsy"));
+    EXPECT_EQ(bsy_add(held, 'b', cfg), 0);  // still held here
+    bsy_remove(held, 'b', cfg);
+    EXPECT_FALSE(tree.exists("out/outbound/139c0003.bsy"));
+    bsy_remove(held, 'b', cfg);  // twice: the second finds nothing
+    EXPECT_EQ(read_file(other), "4242\n");
+}
+
+// The domain is one key whatever its case: a flag taken under one spelling is held
+// under the other, and is given back under it.
+TEST_F(busy_flags, DomainCaseNamesOneFlag) {
+    ftn_address upper = a;
+    upper.domain = "FidoNet";
+    ASSERT_EQ(bsy_add(a, 'b', cfg), 1);
+    EXPECT_EQ(bsy_add(upper, 'b', cfg), 0);
+    bsy_remove(upper, 'b', cfg);
+    EXPECT_FALSE(tree.exists("out/outbound/139c0002.bsy"));
+}
+
+// A held flag that someone else deleted may be taken again here; the two takes are
+// one entry, and giving it back once removes the file made last.
+TEST_F(busy_flags, FlagDeletedUnderTheTableIsTakenAgain) {
+    cfg.local_outbound = true;
+    std::string path = flag("outbound/139c0002.bsy");
+    ASSERT_EQ(bsy_add(a, 'b', cfg), 1);
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(bsy_add(a, 'b', cfg), 1);
+    // The new file is held: neither a scan nor another take judges it stale.
+    EXPECT_FALSE(bsy_remove_stale(path, a, cfg));
+    EXPECT_EQ(bsy_add(a, 'b', cfg), 0);
+    bsy_remove(a, 'b', cfg);
+    EXPECT_FALSE(tree.exists("out/outbound/139c0002.bsy"));
+    put("outbound/139c0002.bsy", "4242\n");
+    bsy_remove(a, 'b', cfg);
+    EXPECT_EQ(read_file(path), "4242\n");
+}
+
+// With deletedirs, a thread giving back the last flag of a point directory removes the
+// directory while another thread makes a flag in it: every take still succeeds.
+TEST_F(busy_flags, PointDirectoryGoneUnderATakeIsMadeAgain) {
+    cfg.deletedirs = true;
+    constexpr int rounds = 400;
+    std::atomic<int> failed{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < 2; ++t)
+        pool.emplace_back([&, t] {
+            ftn_address p = addr("1:5020/1." + std::to_string(t + 1));
+            for (int r = 0; r < rounds; ++r) {
+                if (bsy_add(p, 'b', cfg) != 1) failed.fetch_add(1);
+                bsy_remove(p, 'b', cfg);
+            }
+        });
+    for (auto& th : pool) th.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_FALSE(tree.exists("out/outbound.001"));
+}
+
 // Several processes take the same flag at once: exactly one wins, and the flag holds
 // the winner's process id.
 TEST_F(busy_flags, ProcessesRaceForOneFlag) {

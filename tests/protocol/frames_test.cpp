@@ -4,9 +4,14 @@
 #include <sys/ioctl.h>
 #include <sys/time.h>
 
+#include <cstdio>
+#include <sstream>
+
 #include "support/log_capture.h"
 #include "config/config_set.h"
+#include "host/files.h"
 #include "support/loopback.h"
+#include "support/temp_tree.h"
 #include "protocol/session.h"
 
 namespace vornd {
@@ -194,6 +199,173 @@ TEST_F(FrameTest, FrameArrivingByteByByteIsReassembled)
     EXPECT_EQ(s.expected_length, -1);
     EXPECT_EQ(s.bytes_read, 0);
 }
+
+// A data frame as it travels: header and bytes.
+std::string data_frame(const std::string& bytes)
+{
+    std::string f;
+    f += static_cast<char>(bytes.size() >> 8);
+    f += static_cast<char>(bytes.size() & 0xFF);
+    return f + bytes;
+}
+
+TEST_F(FrameTest, DataFrameReadTakesTheNextHeaderAndNoMore)
+{
+    std::string first = data_frame("abc"), second = data_frame("de");
+    std::string nul = message_frame(M_NUL, "hello"), last = data_frame("xyz");
+    ASSERT_TRUE(test::write_all(pair.b, first + second + nul + last));
+    size_t total = first.size() + second.size() + nul.size() + last.size();
+    while (unread_by_session() < total) usleep(1000);
+
+    ASSERT_EQ(receive_step(s, cfg), 1);  // the first header
+    EXPECT_EQ(unread_by_session(), total - 2);
+    ASSERT_EQ(receive_step(s, cfg), 1);  // its bytes and the second header with them
+    EXPECT_EQ(unread_by_session(), total - first.size() - 2);
+    EXPECT_FALSE(input_frame_held(s));   // the second frame has bytes still to come
+    ASSERT_EQ(receive_step(s, cfg), 1);  // the held header is taken: nothing read
+    EXPECT_EQ(unread_by_session(), total - first.size() - 2);
+    EXPECT_EQ(s.expected_length, 2);
+    ASSERT_EQ(receive_step(s, cfg), 1);  // the second block and the message's header
+    EXPECT_EQ(unread_by_session(), nul.size() - 2 + last.size());
+    ASSERT_EQ(receive_step(s, cfg), 1);
+    ASSERT_EQ(receive_step(s, cfg), 1);  // the message, to its end and no further
+    EXPECT_EQ(unread_by_session(), last.size());
+    EXPECT_EQ(s.messages_in_batch, 1);
+    EXPECT_EQ(s.expected_length, -1);
+    EXPECT_EQ(s.bytes_read, 0);
+}
+
+TEST_F(FrameTest, EmptyFrameBehindADataFrameIsHeldAndTakenWithoutARead)
+{
+    test::log_capture log;
+    ASSERT_TRUE(test::write_all(pair.b, data_frame("abc") + data_frame("")));
+    while (unread_by_session() < 7) usleep(1000);
+    ASSERT_EQ(receive_step(s, cfg), 1);
+    ASSERT_EQ(receive_step(s, cfg), 1);
+    EXPECT_EQ(unread_by_session(), 0u);
+    // No poll would report the empty frame: it waits whole in the buffer.
+    EXPECT_TRUE(input_frame_held(s));
+    ASSERT_EQ(receive_step(s, cfg), 1);
+    EXPECT_FALSE(input_frame_held(s));
+    EXPECT_EQ(s.expected_length, -1);
+    EXPECT_EQ(s.bytes_read, 0);
+    EXPECT_NE(log.text().find("got block: 0 (data)"), std::string::npos);
+}
+
+// Messages and the data of a file, cut in two at every byte, in the clear and
+// enciphered: every cut gives the same frames, and the file the same bytes, as the
+// stream read whole.
+class SplitStreamTest : public testing::TestWithParam<bool> {
+protected:
+    static std::string big_block()
+    {
+        std::string big(32767, '\0');
+        for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + 3);
+        return big;
+    }
+    static std::string frames()
+    {
+        return test::message_frame(M_NUL, "SYS split") + data_frame("first") + data_frame("") +
+               data_frame("second") + test::message_frame(M_NUL, "LOC between") +
+               data_frame(std::string(1, '\x80')) + data_frame(big_block()) + data_frame("end") +
+               test::message_frame(M_NUL, "ZYZ last");
+    }
+    static std::string file_bytes() { return "firstsecond\x80" + big_block() + "end"; }
+
+    // Sends `bytes` cut at `cut` (0: whole) and steps the receiving session through
+    // them; what it logged of each frame and what reached the file.
+    void deliver(const std::string& bytes, size_t cut, std::string& frames_seen, std::string& file)
+    {
+        test::temp_tree tree;
+        test::socket_pair pair;
+        ASSERT_TRUE(test::make_local_pair(pair));
+        config_set cfg;
+        session_state s;
+        session_init(s, pair.a, nullptr, cfg);
+        crypt_keys keys;
+        crypt_key(keys, "pw");
+        if (GetParam()) {
+            s.crypt_mode = crypt_on;
+            s.in_keys = keys;
+        }
+        const std::string path = tree.path("in.dt");
+        s.in.file = open_stream(path, "ab");
+        ASSERT_TRUE(s.in.file);
+        std::setvbuf(s.in.file.get(), nullptr, _IONBF, 0);
+        s.in.net_name = "split.bin";
+        s.in.size = 1 << 20;  // never complete: the test reads the partial
+        s.in_length = 0;
+
+        std::string wire = bytes;
+        if (GetParam())
+            crypt_encipher(keys, reinterpret_cast<unsigned char*>(wire.data()), wire.size());
+        std::vector<std::string> pieces;
+        if (cut == 0) pieces = {wire};
+        else pieces = {wire.substr(0, cut), wire.substr(cut)};
+
+        test::log_capture log;
+        for (const std::string& piece : pieces) {
+            ASSERT_TRUE(test::write_all(pair.b, piece));
+            int n = 0;
+            ::ioctl(pair.a, FIONREAD, &n);
+            while (n < static_cast<int>(piece.size())) {
+                usleep(200);
+                ::ioctl(pair.a, FIONREAD, &n);
+            }
+            for (int i = 0; i < 200 && (n > 0 || input_frame_held(s)); ++i) {
+                ASSERT_EQ(receive_step(s, cfg), 1);
+                ::ioctl(pair.a, FIONREAD, &n);
+            }
+            ASSERT_EQ(n, 0);
+        }
+        std::istringstream lines(log.text());
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("got block:") != std::string::npos || line.find("rcvd msg") != std::string::npos)
+                frames_seen += line.substr(line.find(']') + 2) + "\n";
+        EXPECT_EQ(s.in_length, file_bytes().size());
+        s.in.file.reset();
+        file = slurp_file(path);
+        session_deinit(s, cfg);
+    }
+
+    static std::string slurp_file(const std::string& path)
+    {
+        std::string out;
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        if (!f) return out;
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+        std::fclose(f);
+        return out;
+    }
+};
+
+TEST_P(SplitStreamTest, EveryCutGivesTheSameFramesAndBytes)
+{
+    const std::string bytes = frames();
+    std::string whole_frames, whole_file;
+    deliver(bytes, 0, whole_frames, whole_file);
+    ASSERT_EQ(whole_file, file_bytes());
+    EXPECT_NE(whole_frames.find("rcvd msg NUL LOC between"), std::string::npos);
+    EXPECT_NE(whole_frames.find("got block: 0 (data)"), std::string::npos);
+    EXPECT_NE(whole_frames.find("rcvd msg NUL ZYZ last"), std::string::npos);
+
+    // Every cut up to the big frame, a few inside it, and every cut behind it.
+    const size_t big_at = bytes.find(data_frame("end")) - 32769;
+    for (size_t cut = 1; cut < bytes.size(); ++cut) {
+        if (cut > big_at + 3 && cut < big_at + 32769 - 3 && cut % 4099 != 0) continue;
+        std::string seen, file;
+        deliver(bytes, cut, seen, file);
+        ASSERT_EQ(seen, whole_frames) << "cut at " << cut;
+        ASSERT_EQ(file, whole_file) << "cut at " << cut;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, SplitStreamTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& p) {
+                             return p.param ? "Enciphered" : "Plain";
+                         });
 
 TEST_F(FrameTest, NothingToReadIsNoFailure)
 {
