@@ -1,8 +1,13 @@
 // Throughput of one large compressible file (1 GiB, or $VORND_BENCH_BYTES) between two
 // daemons: plain, in CRYPT mode after a CRAM-MD5 login, and BZ2; GZ from a daemon to a
 // raw peer that announces only GZ (BZ2 is chosen whenever both can be). Beside them,
-// `bzip2 -1` and a zlib deflate at the default level of the same file on this machine.
+// `bzip2 -1` and a zlib deflate at the default level of the same file on this machine;
+// the compressed sessions and their compressors run twice, and their marks compare the
+// better run of each.
 #include <zlib.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -159,6 +164,18 @@ double zlib_deflate(const std::string& file)
     return s;
 }
 
+// The processor's time-stamp counter; 0 where there is none.
+uint64_t tsc_now()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return __rdtsc();
+#else
+    return 0;
+#endif
+}
+
+double tsc_cycles = 0;  // of the last cipher_alone run
+
 // Seconds the cipher alone takes, on one core, to encipher (or decipher) the file's
 // bytes in memory, in frames of 32767 bytes as a session cuts them.
 double cipher_alone(const std::string& file, bool encipher)
@@ -169,6 +186,7 @@ double cipher_alone(const std::string& file, bool encipher)
     vornd::crypt_key_session(out, in, "secret", true);
     constexpr size_t frame = 32767;
     auto t = steady::now();
+    const uint64_t ticks = tsc_now();
     for (size_t at = 0; at < data.size(); at += frame) {
         size_t n = std::min(frame, data.size() - at);
         if (encipher)
@@ -176,9 +194,18 @@ double cipher_alone(const std::string& file, bool encipher)
         else
             vornd::crypt_decipher(in, bytes + at, n);
     }
+    tsc_cycles = static_cast<double>(tsc_now() - ticks);
     double s = since(t);
     if (data[data.size() / 2] == 0x7F) std::printf(" ");  // keeps the loop's result alive
     return s;
+}
+
+constexpr int compressed_runs = 2;
+
+// Keeps in `best` the shorter of the two timings; a failed run (0 or less) counts not.
+void keep_better(double& best, double seconds)
+{
+    if (seconds > 0 && (best <= 0 || seconds < best)) best = seconds;
 }
 
 double mib_per_s(uint64_t bytes, double seconds)
@@ -219,25 +246,47 @@ int main()
     report("cipher alone, encipher", size, encipher);
     const double decipher = cipher_alone(file, false);
     report("cipher alone, decipher", size, decipher);
-    const double bz2 = daemon_transfer(file, "-", "zallow *\n");
-    if (bz2 > 0) report("BZ2", size, bz2);
-    const double gz = gz_to_raw_peer(file, size);
-    if (gz > 0) report("GZ (to a raw peer)", size, gz);
+    if (tsc_cycles > 0)
+        std::printf("  decipher: %.1f cycles per byte of the time-stamp counter (%.2f GHz)\n",
+                    tsc_cycles / static_cast<double>(size), tsc_cycles / decipher / 1e9);
 
-    auto t = steady::now();
-    double bzip2_tool = -1;
-    if (std::system(("bzip2 -1 -c " + file + " > /dev/null").c_str()) == 0) {
-        bzip2_tool = since(t);
-        report("bzip2 -1 (tool)", size, bzip2_tool);
+    // Each compressor alone runs right after its session, and the pair runs twice: the
+    // marks take the better run of each side, so that a change in the load of a shared
+    // machine weighs as little as it can. The parameters are the session's: block size 1
+    // and the default work factor for BZ2, the default level, window and memory level for
+    // GZ (`zlevel` 0).
+    double bz2 = -1, bzip2_tool = -1, gz = -1, deflate = -1;
+    for (int run = 0; run < compressed_runs; ++run) {
+        const double session = daemon_transfer(file, "-", "zallow *\n");
+        if (session > 0) report("BZ2", size, session);
+        keep_better(bz2, session);
+        auto t = steady::now();
+        if (std::system(("bzip2 -1 -c " + file + " > /dev/null").c_str()) == 0) {
+            const double tool = since(t);
+            report("bzip2 -1 (tool)", size, tool);
+            keep_better(bzip2_tool, tool);
+        }
     }
-    const double deflate = zlib_deflate(file);
-    report("zlib deflate, default level", size, deflate);
+    for (int run = 0; run < compressed_runs; ++run) {
+        const double session = gz_to_raw_peer(file, size);
+        if (session > 0) report("GZ (to a raw peer)", size, session);
+        keep_better(gz, session);
+        const double alone = zlib_deflate(file);
+        report("zlib deflate, default level", size, alone);
+        keep_better(deflate, alone);
+    }
 
     // The two sides of a session run on two cores, one enciphering, one deciphering:
     // the slower of the two directions bounds the session.
     mark_line("CRYPT session", size, crypt, "the cipher alone (slower direction)",
               std::max(encipher, decipher), 0.8);
     mark_line("CRYPT session", size, crypt, "the same transfer with -r", no_crypt, 0.4);
+    // Deciphering bounds a CRYPT session: the -r mark is out of reach while the cipher
+    // alone runs below it.
+    if (no_crypt > 0)
+        std::printf("  0.40 of the -r transfer is %.1f MiB/s; the decipher alone gives %.1f "
+                    "MiB/s, %.2f of the -r transfer\n",
+                    0.4 * mib_per_s(size, no_crypt), mib_per_s(size, decipher), no_crypt / decipher);
     mark_line("BZ2 session", size, bz2, "bzip2 -1", bzip2_tool, 0.95);
     mark_line("GZ session", size, gz, "zlib deflate", deflate, 0.95);
     return 0;

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <array>
 #include <string>
 
 namespace vornd {
@@ -75,14 +76,39 @@ void crypt_encipher(crypt_keys& keys, unsigned char* data, size_t len)
     k.store(keys);
 }
 
+// Deciphering is one chain of dependent steps per byte: the key stream byte needs key2,
+// the plain byte needs it, key0 the plain byte, key1 key0 and key2 key1. The loop computes
+// the same keys as key_state::update with the chain cut shorter: what a step needs from
+// a key known early (the cipher byte mixed with key0, the low byte of key0 >> 8, key2's
+// low byte set at the top of key1) is prepared beside the chain, only the low 16 bits of
+// key2 enter the product (no others reach the stream byte), and key0's low byte comes
+// from a table of the CRC table's low bytes, a byte ready for the step into key1.
 void crypt_decipher(crypt_keys& keys, unsigned char* data, size_t len)
 {
     key_state k(keys);
+    static const std::array<uint8_t, 256> low_bytes = [] {
+        std::array<uint8_t, 256> bytes{};
+        const z_crc_t* table = get_crc_table();
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(table[i]);
+        return bytes;
+    }();
+    const uint8_t* low = low_bytes.data();
+    uint32_t key0 = k.key0, key1 = k.key1, key2 = k.key2;
     for (unsigned char *p = data, *end = data + len; p != end; ++p) {
-        unsigned char plain = *p ^ k.stream_byte();
-        *p = plain;
-        k.update(plain);
+        const uint32_t t = key2 | 2;
+        const uint32_t stream = (t * (t ^ 1)) >> 8;  // its low byte is the key stream byte
+        const uint32_t index0 = (stream ^ *p ^ key0) & 0xFF;
+        *p = static_cast<unsigned char>(stream ^ *p);
+        const uint32_t next_key1 = key1 * key_multiplier + 1u;
+        const uint32_t key0_shifted = key0 >> 8;
+        key0 = key0_shifted ^ static_cast<uint32_t>(k.table[index0]);
+        key1 = next_key1 + ((low[index0] ^ (key0_shifted & 0xFF)) * key_multiplier);
+        const uint32_t index2 = (key1 ^ (key2 << 24)) >> 24;
+        key2 = (key2 >> 8) ^ static_cast<uint32_t>(k.table[index2]);
     }
+    k.key0 = key0;
+    k.key1 = key1;
+    k.key2 = key2;
     k.store(keys);
 }
 

@@ -24,11 +24,19 @@ namespace vornd {
 
 namespace {
 
-// Data frames moved in one turn of the loop while they keep coming: a wait on the
-// socket for each would cost a call per frame, and 4 KiB frames come by the thousand.
-// Only the data of a file in transfer, without a rate limit, is taken so: a message
-// may change what the session does next, and the loop's top looks at that first.
-constexpr int frames_per_turn = 8;
+// Data frames moved in one turn of the loop while they keep coming, up to about
+// 256 KiB (8 frames of 32 KiB, 64 of 4 KiB): a wait on the socket for each would cost
+// a call per frame, and small frames come by the thousand. Only the data of a file in
+// transfer, without a rate limit, is taken so: a message may change what the session
+// does next, and the loop's top looks at that first.
+constexpr int frames_per_turn = 64;
+constexpr uint64_t bytes_per_turn = 256 * 1024;
+
+// Whether a turn that has moved `moved` bytes in `frames` frames may take another.
+bool turn_has_room(int frames, uint64_t moved)
+{
+    return frames < frames_per_turn && moved < bytes_per_turn;
+}
 
 // The file now moving has no rate to keep: the session's own rate or percentage (a
 // listed node has 100 percent) only shapes the rate each file gets.
@@ -53,10 +61,12 @@ bool receive_frame(session_state& s, const config_set& cfg)
 
 bool receive_frames(session_state& s, const config_set& cfg)
 {
-    for (int frame = 0; frame < frames_per_turn; ++frame) {
+    const uint64_t start = s.recv_limit.bytes;
+    for (int frame = 1;; ++frame) {
         const uint64_t before = s.recv_limit.bytes;
         if (!receive_frame(s, cfg)) return false;
-        const bool more = s.recv_limit.bytes != before && s.expected_length == -1 &&
+        const bool more = turn_has_room(frame, s.recv_limit.bytes - start) &&
+                          s.recv_limit.bytes != before && s.expected_length == -1 &&
                           !s.message_flag && s.in.file && unlimited(s.recv_limit) &&
                           !output_backlogged(s, cfg);
         if (!more) break;
@@ -70,14 +80,16 @@ bool receive_frames(session_state& s, const config_set& cfg)
 int send_frames(session_state& s, const config_set& cfg)
 {
     int rc = 1;
-    for (int frame = 0; frame < frames_per_turn; ++frame) {
+    const uint64_t start = s.send_limit.bytes;
+    for (int frame = 1;; ++frame) {
         const bool output_empty = s.out_count == 0;
         rc = send_step(s, cfg);
         if (rc == 1 && output_empty && s.out_count != 0) {
             rc = send_step(s, cfg);
             if (rc == 2) return 1;  // progress all the same: a frame was built
         }
-        const bool more = rc == 1 && s.out_count == 0 && s.message_queue.empty() && s.out.file &&
+        const bool more = turn_has_room(frame, s.send_limit.bytes - start) && rc == 1 &&
+                          s.out_count == 0 && s.message_queue.empty() && s.out.file &&
                           !s.waiting_for_get && !s.waiting_for_got && unlimited(s.send_limit);
         if (!more) break;
     }

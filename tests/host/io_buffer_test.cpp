@@ -1,39 +1,51 @@
 // A session buffer costs resident memory only for the pages written into it, and gives
 // them back to the system when it goes.
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include <sys/mman.h>
 
-#include <fstream>
+#include <algorithm>
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "host/io_buffer.h"
 
 namespace vornd {
 namespace {
 
-long resident_kib()
+constexpr size_t page = 4096;
+
+// How many pages of [block, block + bytes) are resident; -1 when the range is not
+// mapped at all (given back to the system).
+long resident_pages(const unsigned char* block, size_t bytes)
 {
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+    std::vector<unsigned char> in_core((bytes + page - 1) / page);
+    if (::mincore(const_cast<unsigned char*>(block), bytes, in_core.data()) != 0) return -1;
+    long n = 0;
+    for (unsigned char c : in_core) n += c & 1;
+    return n;
 }
 
 TEST(IoBuffer, OnlyWrittenPagesAreResidentAndAllGoBack)
 {
-    constexpr size_t bytes = 64 << 20;
-    const long before = resident_kib();
+    constexpr size_t bytes = 32 * 1024 + 2;  // what a session asks for
+    {
+        // An earlier session's buffer, filled and freed: blocks reused from an
+        // allocator's arena would give the next session these pages resident.
+        io_buffer earlier(bytes);
+        std::fill(earlier.begin(), earlier.end(), 0x55);
+    }
     std::optional<io_buffer> buffer(std::in_place, bytes);
-    EXPECT_LT(resident_kib() - before, 4 * 1024) << "sizing touches no page";
+    const unsigned char* block = buffer->data();
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(block) % page, 0u);
+    EXPECT_EQ(resident_pages(block, bytes), 0) << "sizing touches no page";
 
-    for (size_t at = 0; at < bytes / 2; at += 4096) (*buffer)[at] = static_cast<unsigned char>(at >> 12);
-    const long filled = resident_kib() - before;
-    EXPECT_GT(filled, 30 * 1024);
-    EXPECT_LT(filled, 36 * 1024) << "the pages never written stay free";
-    EXPECT_EQ((*buffer)[4096 * 7], 7);
+    for (size_t at = 0; at < 3 * page; at += page) (*buffer)[at] = static_cast<unsigned char>(at / page + 1);
+    EXPECT_EQ(resident_pages(block, bytes), 3) << "only the pages written are resident";
+    EXPECT_EQ((*buffer)[page * 2], 3);
 
     buffer.reset();
-    EXPECT_LT(resident_kib() - before, 4 * 1024) << "freed pages go back to the system";
+    EXPECT_EQ(resident_pages(block, bytes), -1) << "freed pages go back to the system";
 }
 
 TEST(IoBuffer, KeepsItsBytesWhenItGrows)
