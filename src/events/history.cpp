@@ -7,7 +7,6 @@
 #include "host/files.h"
 #include "config/config_set.h"
 #include "log/log.h"
-#include "runtime/threads.h"
 #include "protocol/session.h"
 
 namespace vornd {
@@ -36,10 +35,11 @@ void set_address(Record& r, const ftn_address& a)
     r.point = uint16_t(a.point);
 }
 
-// Appends `bytes` to `path` under the history-log lock; false when it cannot be opened.
+// Appends `bytes` to `path`; false when it cannot be opened. A record is one write in
+// append mode, which lands whole at the file's end whatever other sessions append, so
+// sessions do not take turns on a lock for it.
 bool append_record(const std::string& path, const unsigned char* bytes, std::size_t size)
 {
-    lock_hold hold(history_log_lock);
     unique_fd fd = open_file(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
     if (!fd) return false;
     // One write: the record lands whole at the file's end. Short writes are not retried.

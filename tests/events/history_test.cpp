@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/log_capture.h"
@@ -158,6 +160,30 @@ TEST_F(HistoryFiles, RecordsAppendedToTheFileOfTheDirection)
     EXPECT_EQ(test::read_file(fin).size(), 2 * session_history_record_size);
     EXPECT_EQ(test::read_file(fout).size(), session_history_record_size);
     EXPECT_NE(test::read_file(fin).find("Far Station"), std::string::npos);
+}
+
+// Sessions end at once and append their records side by side: every record lands
+// whole, once.
+TEST_F(HistoryFiles, RecordsOfConcurrentSessionsLandWhole)
+{
+    constexpr int threads = 8, records = 200;
+    const std::string bin = tree.path("binlog");
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            session_state in;
+            in.remote_addresses.push_back(address(2, 5020, 100 + t, 0));
+            for (int i = 0; i < records; ++i) write_binlog(false, in, bin, 0L);
+        });
+    for (auto& th : pool) th.join();
+    history_file got;
+    std::string error;
+    ASSERT_TRUE(read_history_file(bin, history_kind::binlog, got, error)) << error;
+    EXPECT_EQ(got.torn_bytes, 0u);
+    std::map<std::string, int> per_node;
+    for (const history_entry& e : got.entries) ++per_node[e.address];
+    ASSERT_EQ(per_node.size(), static_cast<std::size_t>(threads));
+    for (const auto& [node_address, count] : per_node) EXPECT_EQ(count, records) << node_address;
 }
 
 TEST_F(HistoryFiles, NoSessionHistoryWithoutRemoteAddressNorWithEmptyPath)
