@@ -3,7 +3,8 @@
 // Two rounds on the same daemon by default (arguments: sessions, bytes, rounds). With
 // "scale" as the first argument: rounds of 250 and of 1,000 callers, each on a fresh
 // daemon, twice in turn, and the ratio of the better times beside its mark (1,000
-// callers in at most five times the time of 250).
+// callers in at most five times the time of 250), then the same with the daemons'
+// directories on a memory file system.
 // Prints for each round the wall time of the delivering phase, files per second,
 // failures, losses, duplicates, the daemon's memory (idle before, idle after, peak),
 // its peak threads and its descriptors before and after; the daemon's descriptor
@@ -11,6 +12,7 @@
 // many waited at most; and the peak memory above idle per session, against the most
 // sessions at once and against N.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -114,19 +116,49 @@ double run_rounds(int n, size_t size, int rounds)
 
 // The better of two runs of each, taken in turn: the machine's other work shows in
 // one run more than in two.
-void run_scale(size_t size)
+// The better of two runs of 250 and of 1,000 callers each, taken in turn: the
+// machine's other work shows in one run more than in two. False when a daemon did not
+// start.
+bool best_times(size_t size, double& small, double& large)
 {
-    double small = 1e9, large = 1e9;
+    small = large = 1e9;
     for (int rep = 0; rep < 2; ++rep) {
         double s = run_rounds(250, size, 1);
         double l = run_rounds(1000, size, 1);
         if (s > 0) small = std::min(small, s);
         if (l > 0) large = std::min(large, l);
     }
-    if (small >= 1e9 || large >= 1e9) return;
+    return small < 1e9 && large < 1e9;
+}
+
+void run_scale(size_t size)
+{
+    double small = 0, large = 0;
+    if (!best_times(size, small, large)) return;
     double ratio = large / small;
     std::printf("1000 callers %.3f s against 250 callers %.3f s: ratio %.2f (mark 5.00 at most)%s\n",
                 large, small, ratio, ratio <= 5.0 ? "" : " ABOVE MARK");
+    std::fflush(stdout);
+
+    // The same with the daemon's directories on a memory file system: the daemon's own
+    // growth, without the disk's. (On a file system without a journal, making a file
+    // costs more the more files were deleted in the minutes before.)
+    char dir[] = "/dev/shm/vornd-bench-load-XXXXXX";
+    if (!::mkdtemp(dir)) {
+        std::printf("memory file system: none at /dev/shm, not measured\n");
+        return;
+    }
+    const char* before = std::getenv("TMPDIR");
+    const std::string saved = before ? before : "";
+    ::setenv("TMPDIR", dir, 1);
+    bool measured = best_times(size, small, large);
+    if (before) ::setenv("TMPDIR", saved.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+    ::rmdir(dir);
+    if (measured)
+        std::printf("memory file system: 1000 callers %.3f s against 250 callers %.3f s: ratio %.2f "
+                    "(beside the mark: the daemon without the disk)\n",
+                    large, small, large / small);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Throughput of one large compressible file (1 GiB, or $VORND_BENCH_BYTES) between two
 // daemons: plain, in CRYPT mode after a CRAM-MD5 login, and BZ2; GZ from a daemon to a
 // raw peer that announces only GZ (BZ2 is chosen whenever both can be). Beside them,
-// `bzip2 -1` and a zlib deflate at the default level of the same file on this machine.
+// `bzip2 -1` and a zlib deflate at the default level of the same file on this machine;
+// the compressed sessions and their compressors run twice, and their marks compare the
+// better run of each.
 #include <zlib.h>
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
@@ -198,6 +200,14 @@ double cipher_alone(const std::string& file, bool encipher)
     return s;
 }
 
+constexpr int compressed_runs = 2;
+
+// Keeps in `best` the shorter of the two timings; a failed run (0 or less) counts not.
+void keep_better(double& best, double seconds)
+{
+    if (seconds > 0 && (best <= 0 || seconds < best)) best = seconds;
+}
+
 double mib_per_s(uint64_t bytes, double seconds)
 {
     return static_cast<double>(bytes) / 1048576.0 / seconds;
@@ -239,19 +249,32 @@ int main()
     if (tsc_cycles > 0)
         std::printf("  decipher: %.1f cycles per byte of the time-stamp counter (%.2f GHz)\n",
                     tsc_cycles / static_cast<double>(size), tsc_cycles / decipher / 1e9);
-    const double bz2 = daemon_transfer(file, "-", "zallow *\n");
-    if (bz2 > 0) report("BZ2", size, bz2);
-    const double gz = gz_to_raw_peer(file, size);
-    if (gz > 0) report("GZ (to a raw peer)", size, gz);
 
-    auto t = steady::now();
-    double bzip2_tool = -1;
-    if (std::system(("bzip2 -1 -c " + file + " > /dev/null").c_str()) == 0) {
-        bzip2_tool = since(t);
-        report("bzip2 -1 (tool)", size, bzip2_tool);
+    // Each compressor alone runs right after its session, and the pair runs twice: the
+    // marks take the better run of each side, so that a change in the load of a shared
+    // machine weighs as little as it can. The parameters are the session's: block size 1
+    // and the default work factor for BZ2, the default level, window and memory level for
+    // GZ (`zlevel` 0).
+    double bz2 = -1, bzip2_tool = -1, gz = -1, deflate = -1;
+    for (int run = 0; run < compressed_runs; ++run) {
+        const double session = daemon_transfer(file, "-", "zallow *\n");
+        if (session > 0) report("BZ2", size, session);
+        keep_better(bz2, session);
+        auto t = steady::now();
+        if (std::system(("bzip2 -1 -c " + file + " > /dev/null").c_str()) == 0) {
+            const double tool = since(t);
+            report("bzip2 -1 (tool)", size, tool);
+            keep_better(bzip2_tool, tool);
+        }
     }
-    const double deflate = zlib_deflate(file);
-    report("zlib deflate, default level", size, deflate);
+    for (int run = 0; run < compressed_runs; ++run) {
+        const double session = gz_to_raw_peer(file, size);
+        if (session > 0) report("GZ (to a raw peer)", size, session);
+        keep_better(gz, session);
+        const double alone = zlib_deflate(file);
+        report("zlib deflate, default level", size, alone);
+        keep_better(deflate, alone);
+    }
 
     // The two sides of a session run on two cores, one enciphering, one deciphering:
     // the slower of the two directions bounds the session.

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "common/text.h"
 
 namespace vornd {
@@ -18,6 +20,42 @@ int status_of(const std::string& path, struct stat& st) { return ::stat(path.c_s
 
 unique_fd open_file(const std::string& path, int flags, mode_t mode) {
     return unique_fd(::open(path.c_str(), flags | O_CLOEXEC, mode));
+}
+
+namespace {
+
+std::string directory_of(const std::string& path) {
+    std::optional<std::size_t> sep = last_separator(path);
+    if (!sep) return ".";
+    return *sep == 0 ? path.substr(0, 1) : path.substr(0, *sep);
+}
+
+// Gives an unnamed file the name `path`; fails with EEXIST when the name exists.
+bool name_unnamed_file(int fd, const std::string& path) {
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+}  // namespace
+
+unique_fd create_new_file(const std::string& path, int flags, mode_t mode,
+                          const std::function<bool(int)>& fill) {
+    const int access = flags & ~(O_CREAT | O_EXCL | O_TRUNC);
+    if (unique_fd unnamed = open_file(directory_of(path), access | O_TMPFILE, mode)) {
+        if (fill && !fill(unnamed.get())) return {};
+        if (name_unnamed_file(unnamed.get(), path)) return unnamed;
+        if (errno == EEXIST) return {};
+        // No /proc, or naming not permitted here: the plain way.
+    }
+    unique_fd fd = open_file(path, access | O_CREAT | O_EXCL, mode);
+    if (fd && fill && !fill(fd.get())) {
+        const int error = errno;
+        ::unlink(path.c_str());
+        errno = error;
+        return {};
+    }
+    return fd;
 }
 
 unique_file open_stream(const std::string& path, const char* mode) {

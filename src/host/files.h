@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -15,6 +16,18 @@ namespace vornd {
 
 // open(2) with O_CLOEXEC added; an empty unique_fd on failure (errno set).
 unique_fd open_file(const std::string& path, int flags, mode_t mode = 0666);
+
+// A new file at `path`, made exclusively as open(2) with O_CREAT | O_EXCL makes it
+// (`flags` gives the access, O_WRONLY or O_RDWR, and O_APPEND if wanted), with what
+// `fill` writes in it when given. The inode is made first without a name and named
+// once filled, so that the file appears whole, and the file system's costly part of
+// making a file runs outside the directory's lock, which every file made in that
+// directory takes in turn. Where a file without a name cannot be made (a file system
+// without them, no /proc), it is made the plain way and then filled. An empty
+// unique_fd on failure (errno set; EEXIST when the name exists); nothing is left at
+// `path` when `fill` fails.
+unique_fd create_new_file(const std::string& path, int flags, mode_t mode = 0666,
+                          const std::function<bool(int fd)>& fill = {});
 
 struct file_closer { void operator()(std::FILE* f) const { if (f) std::fclose(f); } };
 using unique_file = std::unique_ptr<std::FILE, file_closer>;

@@ -290,24 +290,27 @@ int find_tmp_name(std::string& dt_path, const transfer_file* file, receiving_ses
 int create_tmp_name(std::string& hr_path, const transfer_file& file,
                     const std::vector<ftn_address>& addresses, const std::string& dir)
 {
+    // The time goes out sign-extended to 64 bits, as an unsigned number.
+    uint64_t time = static_cast<uint64_t>(static_cast<int64_t>(file.time));
+    std::string line = format_bounded(header_line_size, "%s %" PRIu64 " %" PRIu64 " %s\n",
+                                      file.net_name.c_str(), static_cast<uint64_t>(file.size),
+                                      time, partial_address_text(addresses).c_str());
+    // The header appears with its line in it; what other sessions make in the directory
+    // meanwhile does not wait for it.
+    auto write_line = [&line](int fd) { return write_all(fd, line); };
     unique_fd fd;
     std::string path;
     for (int attempt = 0; attempt < name_attempts && !fd; ++attempt) {
         unsigned long base = random_number() & 0xFFFFFFFFUL;
         path = format_bounded(max_path_length + 1, "%s/%08lx.hr", dir.c_str(), base);
-        fd = open_file(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        fd = create_new_file(path, O_WRONLY, 0666, write_line);
         if (!fd && errno != EEXIST) break;  // another name would fare no better
     }
     if (!fd) {
         write_log(1, "%s: %s", path.c_str(), system_error_text(errno));
         return 0;
     }
-    // The time goes out sign-extended to 64 bits, as an unsigned number.
-    uint64_t time = static_cast<uint64_t>(static_cast<int64_t>(file.time));
-    std::string line = format_bounded(header_line_size, "%s %" PRIu64 " %" PRIu64 " %s\n",
-                                      file.net_name.c_str(), static_cast<uint64_t>(file.size),
-                                      time, partial_address_text(addresses).c_str());
-    bool ok = write_all(fd.get(), line) && ::fsync(fd.get()) == 0;
+    bool ok = ::fsync(fd.get()) == 0;
     int code = errno;
     if (::close(fd.release()) != 0 && ok) {
         ok = false;
@@ -348,12 +351,28 @@ void remove_partial(const std::string& path)
     forget_partial_header(hr);
 }
 
+namespace {
+
+// The data file of a new pair, made as create_new_file makes files; one that exists
+// already is opened as it is.
+unique_file create_data_file(const std::string& dt)
+{
+    unique_fd fd = create_new_file(dt, O_WRONLY | O_APPEND);
+    if (!fd) return errno == EEXIST ? open_stream(dt, "ab") : nullptr;
+    unique_file f(::fdopen(fd.get(), "ab"));
+    if (f) fd.release();
+    return f;
+}
+
+}  // namespace
+
 unique_file open_partial(receiving_session& s, const config_set& cfg)
 {
     std::string dt;
-    if (!find_tmp_name(dt, &s.in, s, cfg)) return nullptr;
+    const int pair = find_tmp_name(dt, &s.in, s, cfg);
+    if (pair == tmp_none) return nullptr;
     for (int pass = 0; pass < 2; ++pass) {
-        unique_file f = open_stream(dt, "ab");
+        unique_file f = pair == tmp_created && pass == 0 ? create_data_file(dt) : open_stream(dt, "ab");
         // Every data frame is written and flushed as it arrives: one write call each,
         // straight from the input buffer, rather than through the stream's buffer.
         if (f) std::setvbuf(f.get(), nullptr, _IONBF, 0);

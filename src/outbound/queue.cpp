@@ -176,19 +176,54 @@ void queue_append(ftn_queue& queue, const std::string& path, const ftn_address& 
         queue.push_back(std::move(*entry));
 }
 
+ftn_queue& ftn_queue::operator=(const ftn_queue& other) {
+    if (this != &other) {
+        entries_ = other.entries_;
+        untaken_ = entries_.begin();
+    }
+    return *this;
+}
+
+ftn_queue& ftn_queue::operator=(ftn_queue&& other) noexcept {
+    if (this != &other) {
+        entries_ = std::move(other.entries_);
+        untaken_ = entries_.begin();
+        other.clear();
+    }
+    return *this;
+}
+
+void ftn_queue::push_front(queue_entry entry) {
+    entries_.push_front(std::move(entry));
+    untaken_ = entries_.begin();
+}
+
+void ftn_queue::push_back(queue_entry entry) {
+    entries_.push_back(std::move(entry));
+    if (untaken_ == entries_.end()) untaken_ = std::prev(entries_.end());
+}
+
+void ftn_queue::clear() {
+    entries_.clear();
+    untaken_ = entries_.end();
+}
+
 void queue_sort(ftn_queue& queue, std::span<const ftn_address> remotes, const config_set& cfg) {
+    ftn_queue::entries& entries = queue.entries_;
     std::vector<std::pair<sort_key, ftn_queue::iterator>> order;
-    order.reserve(queue.size());
-    for (auto it = queue.begin(); it != queue.end(); ++it) order.emplace_back(key_of(*it, remotes), it);
+    order.reserve(entries.size());
+    for (auto it = entries.begin(); it != entries.end(); ++it) order.emplace_back(key_of(*it, remotes), it);
     std::stable_sort(order.begin(), order.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     // Relinking keeps every entry where it is in memory.
-    for (auto& item : order) queue.splice(queue.end(), queue, item.second);
+    for (auto& item : order) entries.splice(entries.end(), entries, item.second);
+    queue.untaken_ = entries.begin();
 }
 
 queue_entry* queue_next(ftn_queue& queue) {
-    for (queue_entry& entry : queue)
-        if (!entry.taken) {
+    for (; queue.untaken_ != queue.entries_.end(); ++queue.untaken_)
+        if (!queue.untaken_->taken) {
+            queue_entry& entry = *queue.untaken_++;
             entry.taken = true;
             return &entry;
         }

@@ -31,8 +31,48 @@ struct queue_entry {
 };
 
 // A session's queue, head first. Entries keep their place in memory when the queue
-// is sorted or grows, so a session may hold a pointer to one until queue_free.
-using ftn_queue = std::list<queue_entry>;
+// is sorted or grows, so a session may hold a pointer to one until queue_free. The
+// queue remembers how far the entries are all taken, so that taking the next one does
+// not walk again over those already taken.
+class ftn_queue {
+public:
+    using entries = std::list<queue_entry>;
+    using iterator = entries::iterator;
+    using const_iterator = entries::const_iterator;
+
+    ftn_queue() = default;
+    ftn_queue(const ftn_queue& other) : entries_(other.entries_) {}
+    ftn_queue(ftn_queue&& other) noexcept : entries_(std::move(other.entries_)) { other.clear(); }
+    ftn_queue& operator=(const ftn_queue& other);
+    ftn_queue& operator=(ftn_queue&& other) noexcept;
+
+    iterator begin() { return entries_.begin(); }
+    iterator end() { return entries_.end(); }
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    queue_entry& front() { return entries_.front(); }
+    queue_entry& back() { return entries_.back(); }
+    const queue_entry& front() const { return entries_.front(); }
+    const queue_entry& back() const { return entries_.back(); }
+
+    void push_front(queue_entry entry);
+    void push_back(queue_entry entry);
+    void clear();
+    template <typename Predicate>
+    void remove_if(Predicate drop) {
+        entries_.remove_if(drop);
+        untaken_ = entries_.begin();
+    }
+
+private:
+    friend void queue_sort(ftn_queue&, std::span<const ftn_address>, const config_set&);
+    friend queue_entry* queue_next(ftn_queue&);
+
+    entries entries_;
+    iterator untaken_ = entries_.begin();  // every entry before it is taken
+};
 
 // The target of a scan that only marks nodes.
 inline constexpr ftn_queue* mark_mode = nullptr;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +15,12 @@ namespace vornd {
 namespace {
 
 using test::read_file;
+
+mode_t current_umask() {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
 
 class Files : public testing::Test {
 protected:
@@ -54,6 +61,46 @@ TEST_F(Files, CreateEmptyFileIsExclusive) {
     EXPECT_FALSE(create_empty_file(p));
     EXPECT_EQ(read_file(p), "kept");
     EXPECT_FALSE(create_empty_file(tree.path("missing/dir/flag")));
+}
+
+// A new file is made exclusively, appears with what its filler wrote, and leaves
+// nothing behind when the name exists, the filler fails or the directory is missing.
+TEST_F(Files, CreateNewFileAppearsFilledAndIsExclusive) {
+    const std::string path = tree.path("new.hr");
+    bool seen_before_named = true;
+    unique_fd fd = create_new_file(path, O_WRONLY, 0640, [&](int out) {
+        seen_before_named = file_exists(path);
+        return ::write(out, "line\n", 5) == 5;
+    });
+    ASSERT_TRUE(fd) << std::strerror(errno);
+    EXPECT_FALSE(seen_before_named);  // where unnamed files exist (here they do)
+    EXPECT_EQ(read_file(path), "line\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u & ~current_umask());
+    EXPECT_NE(::fcntl(fd.get(), F_GETFD) & FD_CLOEXEC, 0);
+
+    unique_fd again = create_new_file(path, O_WRONLY, 0666, [](int out) { return ::write(out, "x", 1) == 1; });
+    EXPECT_FALSE(again);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(read_file(path), "line\n");
+
+    const std::string failed = tree.path("failed.hr");
+    EXPECT_FALSE(create_new_file(failed, O_WRONLY, 0666, [](int) {
+        errno = ENOSPC;
+        return false;
+    }));
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_FALSE(file_exists(failed));
+
+    EXPECT_FALSE(create_new_file(tree.path("missing/dir/file"), O_WRONLY));
+    EXPECT_EQ(errno, ENOENT);
+
+    // Appending, as the data files of partial pairs are written.
+    unique_fd data = create_new_file(tree.path("new.dt"), O_WRONLY | O_APPEND);
+    ASSERT_TRUE(data);
+    ASSERT_EQ(::write(data.get(), "ab", 2), 2);
+    EXPECT_EQ(read_file(tree.path("new.dt")), "ab");
 }
 
 TEST_F(Files, SetFileTimeAndStatus) {

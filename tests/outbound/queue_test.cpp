@@ -96,6 +96,34 @@ TEST_F(outbound_queue, NextTakesEachEntryOnce) {
     EXPECT_TRUE(q.empty());
 }
 
+// Entries that arrive while the queue is being taken, at the head, at the tail or by a
+// new sort, are taken each once and in their turn; a copy takes what the original left.
+TEST_F(outbound_queue, NextFindsEntriesAddedWhileTaking) {
+    ftn_queue q;
+    add(q, "a", "2:1/1", 'm');
+    EXPECT_EQ(queue_next(q)->path, "a");
+    EXPECT_EQ(queue_next(q), nullptr);
+    queue_append(q, "tail", addr("2:1/1"), 'f', 0, 0, cfg);
+    add(q, "head", "2:1/1", 'm');
+    EXPECT_EQ(queue_next(q)->path, "head");
+    EXPECT_EQ(queue_next(q)->path, "tail");
+    EXPECT_EQ(queue_next(q), nullptr);
+
+    add(q, "flow", "2:1/1", 'l');
+    add(q, "mail", "2:1/1", 'm');
+    std::vector<ftn_address> remotes{addr("2:1/1")};
+    queue_sort(q, remotes, cfg);  // the taken ones first, then mail before flow
+    ftn_queue copy = q;
+    EXPECT_EQ(queue_next(q)->path, "mail");
+    EXPECT_EQ(queue_next(copy)->path, "mail");
+    ftn_queue moved = std::move(q);
+    EXPECT_EQ(queue_next(moved)->path, "flow");
+    EXPECT_EQ(queue_next(moved), nullptr);
+    EXPECT_EQ(queue_next(q), nullptr);
+    EXPECT_EQ(queue_next(copy)->path, "flow");
+    EXPECT_EQ(paths(moved), (strings{"head", "a", "tail", "mail", "flow"}));
+}
+
 struct status_case {
     const char* content;
     const char* message;  // empty: accepted

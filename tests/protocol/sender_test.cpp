@@ -1,11 +1,14 @@
+#include <bzlib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <thread>
 
 #include "support/log_capture.h"
 #include "common/packet_header.h"
+#include "protocol/compress.h"
 #include "protocol/confirm.h"
 #include "protocol/handshake.h"
 #include "protocol/sender.h"
@@ -17,7 +20,23 @@ namespace {
 
 using test::read_file;
 
-class SenderTest : public test::sender_test {};
+class SenderTest : public test::sender_test {
+protected:
+    // The session called 2:5020/50 (packet password "pktpassword"), a member of the
+    // shared address 2:5020/999.
+    void call_a_member_of_a_shared_address()
+    {
+        node_fields fields;
+        fields.hosts = "*";
+        fields.password = "sessionpw";
+        fields.packet_password = "pktpassword";
+        s.called_node = add_node(addr("2:5020/50"), fields, cfg);
+        share_entry share;
+        share.shared = addr("2:5020/999");
+        share.members.push_back(addr("2:5020/50"));
+        cfg.shares.push_back(share);
+    }
+};
 
 TEST_F(SenderTest, PlainFileIsOfferedAndSentInBlocks)
 {
@@ -279,18 +298,29 @@ std::string packet_to(int zone, int net, int node, size_t total)
     return pkt;
 }
 
+// The bytes of a compressed stream, restored by the library in one call.
+std::string restored(int method, const std::string& stream, size_t size)
+{
+    std::string out(size, '\0');
+    if (method == method_gz) {
+        uLongf len = static_cast<uLongf>(size);
+        EXPECT_EQ(::uncompress(reinterpret_cast<Bytef*>(out.data()), &len,
+                               reinterpret_cast<const Bytef*>(stream.data()), stream.size()),
+                  Z_OK);
+        out.resize(len);
+    } else {
+        auto len = static_cast<unsigned>(size);
+        EXPECT_EQ(BZ2_bzBuffToBuffDecompress(out.data(), &len, const_cast<char*>(stream.data()),
+                                             static_cast<unsigned>(stream.size()), 0, 0),
+                  BZ_OK);
+        out.resize(len);
+    }
+    return out;
+}
+
 TEST_F(SenderTest, SharedPacketTakesTheCalledNodesAddressAndPassword)
 {
-    node_fields fields;
-    fields.hosts = "*";
-    fields.password = "sessionpw";
-    fields.packet_password = "pktpassword";
-    node_record* called = add_node(addr("2:5020/50"), fields, cfg);
-    s.called_node = called;
-    share_entry share;
-    share.shared = addr("2:5020/999");
-    share.members.push_back(addr("2:5020/50"));
-    cfg.shares.push_back(share);
+    call_a_member_of_a_shared_address();
 
     std::string original = packet_to(2, 5020, 999, 200);
     std::string path = tree.write("out/outbound/0000ffff.pkt", original);
@@ -305,6 +335,36 @@ TEST_F(SenderTest, SharedPacketTakesTheCalledNodesAddressAndPassword)
     EXPECT_EQ(sent.substr(26, 8), "pktpassw");
     EXPECT_EQ(sent.substr(58), original.substr(58));
     EXPECT_EQ(read_file(path), original);  // the local file is untouched
+}
+
+// Sent compressed, the packet is read in large pieces: only its header, in the first,
+// is changed.
+TEST_F(SenderTest, SharedPacketSentCompressedTakesTheCalledNodesAddress)
+{
+    call_a_member_of_a_shared_address();
+    s.remote_extcmd = true;
+    cfg.zrules = {{"*", false}};
+    std::string original = packet_to(2, 5020, 999, 3 * compress_piece_size + 100);
+    for (size_t at = 58; at < original.size(); ++at) original[at] = "area netmail\r"[at % 13];
+    std::string path = tree.write("out/outbound/0000fffd.pkt", original);
+    for (int method : {method_gz, method_bz2}) {
+        s.remote_extras = method;
+        queue_entry e = entry(path, 0, 0, "2:5020/999");
+        ASSERT_EQ(start_file_transfer(s, &e, cfg), 1);
+        EXPECT_NE(only_message(M_FILE).find(method == method_gz ? " GZ" : " BZ2"),
+                  std::string::npos);
+        std::string stream = joined(data_frames());
+        ASSERT_LT(stream.size(), original.size() / 4);
+        std::string sent = restored(method, stream, original.size());
+        ASSERT_EQ(sent.size(), original.size());
+        packet_addresses got;
+        ASSERT_TRUE(read_packet_addresses(reinterpret_cast<const uint8_t*>(sent.data()), got));
+        EXPECT_EQ(got.dest_node, 50);
+        EXPECT_EQ(sent.substr(26, 8), "pktpassw");
+        EXPECT_TRUE(sent.substr(58) == original.substr(58)) << method;
+        s.sent_list.clear();
+    }
+    EXPECT_EQ(read_file(path), original);
 }
 
 TEST_F(SenderTest, PacketForAnotherAddressIsLeftAlone)
