@@ -63,6 +63,13 @@ int rename_file(const std::string& from, const std::string& to);
 // rename that fails with EEXIST when the target exists: 0 or -1 (errno set).
 int rename_no_replace(const std::string& from, const std::string& to);
 
+// Asks the system to start writing the dirty pages of `fd` in [offset, offset + length)
+// to the device, without waiting for the writes (sync_file_range with its write flag
+// only). It promises nothing about the data: only fsync or fdatasync makes it safe; it
+// spreads the writes of a large file over its transfer instead of leaving them all to
+// the sync at its end. 0, or -1 with errno.
+int start_writeback(int fd, uint64_t offset, uint64_t length);
+
 // A directory listing; "." and ".." are left out.
 class dir_reader {
 public:

@@ -326,6 +326,24 @@ int handle_M_FILE(session_state& s, const char* text, size_t len, const config_s
     return 1;
 }
 
+namespace {
+
+// A large file's writes to the device start every this many bytes, while it arrives.
+constexpr uint64_t writeback_step = 8u << 20;
+
+// Plain data has just taken the partial from `before` to s.in_length bytes: when that
+// completed a step, the step's pages start for the device. Only a hint: the sync before
+// M_GOT makes the data safe whatever it does.
+void start_step_writeback(session_state& s, uint64_t before)
+{
+    const uint64_t step_end = s.in_length / writeback_step * writeback_step;
+    if (step_end <= before || step_end < writeback_step) return;
+    if (start_writeback(::fileno(s.in.file.get()), step_end - writeback_step, writeback_step) != 0)
+        write_log(6, "sync_file_range: %s", system_error_text(errno));
+}
+
+}  // namespace
+
 int receive_data_frame(session_state& s, const unsigned char* data, size_t len,
                        const config_set& cfg)
 {
@@ -340,6 +358,7 @@ int receive_data_frame(session_state& s, const unsigned char* data, size_t len,
     // Plain data ends where the partial's end was plus what was written; what a
     // decompressor wrote only the stream knows.
     const uint64_t position = compressed ? partial_length(s.in) : (s.in_length += len);
+    if (!compressed) start_step_writeback(s, position - len);
     if (cfg.percents && s.in.size > 0)
         write_progress_line(s.in.net_name, static_cast<double>(position), static_cast<double>(s.in.size));
     if (position == wire_size(s.in)) {
