@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
+#include <list>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "common/thread_number.h"
@@ -40,11 +43,14 @@ void* run_thread(void* arg) {
 }
 
 // The socket set and the listening-socket table. counters_lock orders their changes
-// with the counters; this leaf mutex keeps the vectors whole even after the process
-// locks are closed at shutdown.
+// with the counters; this leaf mutex keeps the tables whole even after the process
+// locks are closed at shutdown. The session sockets keep the order they came in and
+// are found by number, so that a session's add and remove cost the same however many
+// sessions run.
 struct socket_tables {
     std::mutex mutex;
-    std::vector<int> sessions;
+    std::list<int> sessions;
+    std::unordered_map<int, std::list<int>::iterator> session_at;
     std::vector<int> listening;
 };
 
@@ -211,17 +217,24 @@ int branch(void (*fn)(void* arg), const void* arg, std::size_t size) {
 
 void socket_set_add(int sock) {
     with_tables([sock](socket_tables& t) {
-        if (std::find(t.sessions.begin(), t.sessions.end(), sock) == t.sessions.end())
-            t.sessions.push_back(sock);
+        if (t.session_at.contains(sock)) return;
+        t.sessions.push_back(sock);
+        t.session_at.emplace(sock, std::prev(t.sessions.end()));
     });
 }
 
 void socket_set_remove(int sock) {
-    with_tables([sock](socket_tables& t) { std::erase(t.sessions, sock); });
+    with_tables([sock](socket_tables& t) {
+        auto it = t.session_at.find(sock);
+        if (it == t.session_at.end()) return;
+        t.sessions.erase(it->second);
+        t.session_at.erase(it);
+    });
 }
 
 std::vector<int> socket_set_members() {
-    return with_tables([](socket_tables& t) { return t.sessions; });
+    return with_tables(
+        [](socket_tables& t) { return std::vector<int>(t.sessions.begin(), t.sessions.end()); });
 }
 
 void socket_set_shut_down_all() {

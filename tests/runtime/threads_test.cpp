@@ -261,6 +261,9 @@ TEST_F(ThreadsTest, SocketSetKeepsOrderWithoutDuplicatesOrCap) {
     EXPECT_EQ(members[49], 1049);
     EXPECT_EQ(members[50], 1051);
     EXPECT_EQ(members.back(), 1099);
+    socket_set_add(1050);  // back, at the end
+    EXPECT_EQ(socket_set_members().back(), 1050);
+    EXPECT_EQ(socket_set_members().size(), 100u);
     for (int s = 1000; s < 1100; ++s) socket_set_remove(s);
     EXPECT_TRUE(socket_set_members().empty());
 }
