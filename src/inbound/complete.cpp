@@ -234,11 +234,15 @@ int complete_received_file(transfer_file& file, receiving_session& s, const conf
         placed = place_over_old(file, data, dest);
     }
     if (!placed) return 0;
-    sync_directory(s.inbound);
+    // The file's name in the inbound must survive a crash before the peer may drop its
+    // copy: when it cannot be made safe, the file is not counted as received, and the
+    // peer keeps it and sends it again (the pair is used up either way).
+    const bool durable = sync_directory(s.inbound);
 
     std::string header = partial_sibling(data, ".hr");
     delete_file_retry(header);
     forget_partial_header(header);
+    if (!durable) return 0;
     if (s.file_arrived) s.file_arrived(dest);
     if (s.remote_freq_count > 0 && is_request_name(file.net_name)) --s.remote_freq_count;
     uint64_t size = static_cast<uint64_t>(std::max<int64_t>(file.size, 0));

@@ -22,7 +22,9 @@ std::string inbound_file_name(const std::string& net_name, int inboundcase,
                               const std::string& directory);
 
 // 1 when the file is now in the inbound (counted and logged with "rcvd:"); 0 when it
-// could not be placed: its data stays in the partial pair.
+// could not be placed (its data stays in the partial pair) or when its name in the
+// inbound could not be made safe with a sync of the directory (the file is there, not
+// counted, and the pair is used up): either way the file must not be confirmed.
 int complete_received_file(transfer_file& file, receiving_session& s, const config_set& cfg);
 
 // The `check-pkthdr` test of a received packet: when the header's origin is none of

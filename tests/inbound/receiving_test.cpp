@@ -1,10 +1,15 @@
 // The inbound on its own, with no session around it: a receiving_session's file goes
 // from a fresh partial pair into the inbound, is announced before it is counted, and a
-// missing pair leaves everything as it was.
+// missing pair leaves everything as it was, and a file whose name in the inbound cannot
+// be synced is not counted as received.
 #include "inbound/complete.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <atomic>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -14,8 +19,31 @@
 #include "support/log_capture.h"
 #include "support/temp_tree.h"
 
+namespace {
+std::atomic<bool> fail_directory_syncs{false};
+}
+
+// This program's fsync passes every call through to the system's, unless a test asks it
+// to fail the syncs of directories.
+extern "C" int fsync(int fd)
+{
+    using fsync_call = int (*)(int);
+    static const fsync_call system_fsync = reinterpret_cast<fsync_call>(dlsym(RTLD_NEXT, "fsync"));
+    struct stat st;
+    if (fail_directory_syncs && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EIO;
+        return -1;
+    }
+    return system_fsync(fd);
+}
+
 namespace vornd {
 namespace {
+
+struct directory_syncs_fail {
+    directory_syncs_fail() { fail_directory_syncs = true; }
+    ~directory_syncs_fail() { fail_directory_syncs = false; }
+};
 
 class Receiving : public testing::Test {
 protected:
@@ -76,6 +104,31 @@ TEST_F(Receiving, WithoutAPairNothingIsPlacedOrCounted)
     EXPECT_FALSE(announced);
     EXPECT_EQ(peer.files_received, 0);
     EXPECT_FALSE(tree.exists("in/mail.pkt"));
+}
+
+TEST_F(Receiving, FileWhoseNameInTheInboundCannotBeSyncedIsNotCounted)
+{
+    std::string dt;
+    ASSERT_EQ(find_tmp_name(dt, &peer.in, peer, cfg), tmp_created);
+    tree.write(dt.substr(tree.root().size() + 1), "12345");
+    bool announced = false;
+    peer.file_arrived = [&](const std::string&) { announced = true; };
+
+    test::log_capture log;
+    int result;
+    {
+        directory_syncs_fail failing;
+        result = complete_received_file(peer.in, peer, cfg);
+    }
+    EXPECT_EQ(result, 0) << log.text();
+    EXPECT_NE(log.text().find("fsync " + cfg.inbound + ": "), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("rcvd: mail.pkt"), std::string::npos) << log.text();
+    EXPECT_FALSE(announced);
+    EXPECT_EQ(peer.files_received, 0);
+    EXPECT_EQ(peer.bytes_received, 0u);
+    // The data is in the inbound and its pair is used up: no stale header is resumed.
+    EXPECT_EQ(test::read_file(cfg.inbound + "/mail.pkt"), "12345");
+    EXPECT_FALSE(tree.exists(partial_sibling(dt, ".hr").substr(tree.root().size() + 1)));
 }
 
 TEST_F(Receiving, PairsLiveInTheTemporaryInboundWhenOneIsSet)
