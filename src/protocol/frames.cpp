@@ -162,7 +162,26 @@ int dispatch_frame(session_state& s, const config_set& cfg)
     return 1;
 }
 
+// A data frame of a large file begins enciphered on a plain socket: from here on a
+// thread of its own reads and deciphers ahead. Everything read so far is deciphered
+// (a header is read to its end and no further), so the input keys hand over exactly.
+void start_read_ahead_when_it_pays(session_state& s)
+{
+    if (s.read_ahead_tried || s.crypt_mode != crypt_on || s.link.tls || !s.in.file) return;
+    const uint64_t size = static_cast<uint64_t>(s.in.size);
+    if (size < s.in_length || size - s.in_length < decipher_ahead_threshold) return;
+    s.read_ahead_tried = true;
+    s.read_ahead = decipher_ahead::start(s.link.fd, s.in_keys);
+    if (s.read_ahead) write_log(7, "reading ahead in a thread of its own");
+}
+
 }  // namespace
+
+ssize_t session_recv(session_state& s, void* data, size_t len)
+{
+    if (s.read_ahead) return s.read_ahead->take(data, len);
+    return transport_recv(s.link, data, len);
+}
 
 const char* message_name(int type)
 {
@@ -241,8 +260,8 @@ int receive_step(session_state& s, const config_set& cfg)
         // the bytes behind it are read (the cipher starts behind one), so a message's
         // read stops at its end.
         const int ahead = header || s.message_flag ? 0 : 2;
-        ssize_t rc = transport_recv(s.link, s.ibuf.data() + s.bytes_read,
-                                    static_cast<size_t>(want + ahead - s.bytes_read));
+        ssize_t rc = session_recv(s, s.ibuf.data() + s.bytes_read,
+                                  static_cast<size_t>(want + ahead - s.bytes_read));
         int err = errno;
         if (rc < 0) {
             if (would_block(err)) return 1;
@@ -254,7 +273,7 @@ int receive_step(session_state& s, const config_set& cfg)
             return 0;
         }
         rate_limit_count(s.recv_limit, static_cast<long>(rc));
-        if (s.crypt_mode == crypt_on)
+        if (s.crypt_mode == crypt_on && !s.read_ahead)
             crypt_decipher(s.in_keys, s.ibuf.data() + s.bytes_read, static_cast<size_t>(rc));
         s.bytes_read += static_cast<int>(rc);
     }
@@ -264,6 +283,7 @@ int receive_step(session_state& s, const config_set& cfg)
         s.expected_length = (s.ibuf[0] & 0x7F) * 256 + s.ibuf[1];
         write_log(7, "recvd hdr: %i (%s)", s.expected_length, frame_kind(s.message_flag));
         s.bytes_read = 0;
+        if (!s.message_flag) start_read_ahead_when_it_pays(s);
         if (s.expected_length != 0) return 1;
     }
     if (s.expected_length == -1 || s.bytes_read < s.expected_length) return 1;

@@ -5,6 +5,8 @@
 // read piece by piece, never further than the next frame's header, and dispatched to
 // the handlers.
 #pragma once
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -65,6 +67,10 @@ int send_step(session_state& s, const config_set& cfg);
 // frame with them; a message frame is read to its end and no further. 0: the session
 // must end; 1: go on.
 int receive_step(session_state& s, const config_set& cfg);
+
+// Reads the session's input as recv(2) does: from the read-ahead stage, deciphered,
+// once it runs; else straight from the link (the caller deciphers).
+ssize_t session_recv(session_state& s, void* data, size_t len);
 
 // True when a whole frame waits in the input buffer for the next receive step, which
 // then reads nothing: the header of an empty frame, taken with the end of the frame

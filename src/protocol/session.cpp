@@ -76,6 +76,7 @@ int session_init(session_state& s, transport link, const node_record* called_nod
 
 void session_deinit(session_state& s, const config_set& cfg)
 {
+    s.read_ahead.reset();
     if (file_being_received(s)) interrupt_receive(s, cfg);
     s.out.file.reset();
     s.flow.file.reset();
@@ -157,9 +158,17 @@ void log_local_address(const session_state& s)
     if (rc != 0) write_log(2, "Error in getnameinfo(): %s (%d)", ::gai_strerror(rc), rc);
 }
 
-// Reads and drops what the peer still sends.
+// Reads and drops what the peer still sends: what the read-ahead stage holds, then,
+// with the stage stopped, what the socket holds.
 void drain_input(session_state& s)
 {
+    while (s.read_ahead) {
+        ssize_t rc = s.read_ahead->take(s.ibuf.data(), io_buffer_size - 1);
+        if (rc > 0) continue;
+        if (rc < 0 && errno != EAGAIN) s.io_error = true;
+        s.read_ahead.reset();
+        if (s.io_error) return;
+    }
     for (;;) {
         ssize_t rc = transport_recv(s.link, s.ibuf.data(), io_buffer_size - 1);
         if (rc > 0) {
@@ -218,6 +227,7 @@ void log_summary(const session_state& s, bool success)
 void end_session(session_state& s, const config_set& cfg)
 {
     if (!s.io_error) drain_input(s);
+    s.read_ahead.reset();
     if (!s.io_error) flush_output(s, cfg);
 
     bool success = session_succeeded(s);

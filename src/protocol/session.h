@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "outbound/queue.h"
 #include "protocol/compress.h"
 #include "protocol/crypt.h"
+#include "protocol/decipher_ahead.h"
 #include "protocol/flow_index.h"
 #include "protocol/ratelimit.h"
 
@@ -110,6 +112,11 @@ struct session_state : receiving_session {
     std::vector<unsigned char> challenge;      // 1 to 64 bytes, or empty
     int crypt_mode = 0;                        // crypt_wanted, crypt_peer_asked, crypt_on
     crypt_keys out_keys, in_keys;
+    // Input read and deciphered by a thread of its own once a large file comes in
+    // enciphered over a plain socket; tried once per session. Stopped (and its reader
+    // joined) by the session's end, before the socket closes.
+    std::unique_ptr<decipher_ahead> read_ahead;
+    bool read_ahead_tried = false;
 
     // options
     int nr_flags = 0;

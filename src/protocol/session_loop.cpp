@@ -183,6 +183,23 @@ int wait_ms(int64_t usec)
     return static_cast<int>((usec + 999) / 1000);
 }
 
+// Waits as transport_wait does; while the read-ahead stage runs, its descriptor
+// stands for the socket's input and the socket is watched for output only.
+int session_wait(session_state& s, bool want_read, bool want_write, int timeout_ms,
+                 bool& readable, bool& writable)
+{
+    if (!s.read_ahead) return transport_wait(s.link, want_read, want_write, timeout_ms, readable, writable);
+    readable = writable = false;
+    pollfd p[2] = {{s.read_ahead->wake_fd(), static_cast<short>(want_read ? POLLIN : 0), 0},
+                   {want_write ? s.link.fd : -1, POLLOUT, 0}};
+    int rc = ::poll(p, 2, timeout_ms);
+    if (rc > 0) {
+        readable = want_read && p[0].revents != 0;
+        writable = want_write && p[1].revents != 0;  // an error or hang-up counts too
+    }
+    return rc;
+}
+
 // The 10 ms look for input after a send that would block; true when it found none.
 bool probe_found_nothing(session_state& s, bool watch_read)
 {
@@ -191,7 +208,7 @@ bool probe_found_nothing(session_state& s, bool watch_read)
         return true;
     }
     bool readable = false, writable = false;
-    return transport_wait(s.link, true, false, 10, readable, writable) == 0;
+    return session_wait(s, true, false, 10, readable, writable) == 0;
 }
 
 }  // namespace
@@ -254,7 +271,7 @@ void session_loop(session_state& s, const config_set& cfg)
             write_log(8, "tv.tv_sec=%lu, tv.tv_usec=%lu", static_cast<unsigned long>(wait_usec / 1000000),
                       static_cast<unsigned long>(wait_usec % 1000000));
             if (watch_read || watch_write) {
-                result = transport_wait(s.link, watch_read, watch_write, wait_ms(wait_usec), readable,
+                result = session_wait(s, watch_read, watch_write, wait_ms(wait_usec), readable,
                                         writable);
                 wait_error = errno;
                 // A signal is no event of the session: wait again.

@@ -69,7 +69,8 @@ TEST_F(Options, CramMd5SessionRunsEncipheredBothWays)
 {
     a.know(b, "secret");
     b.know(a, "secret");
-    const std::string up = random_bytes(200000, 1), down = random_bytes(150001, 2);
+    // Large enough for both sides to read ahead in a thread of their own.
+    const std::string up = random_bytes(3000000, 1), down = random_bytes(2500001, 2);
     queue_files(a, 2, {"up.bin"}, {up});
     queue_files(b, 1, {"down.bin"}, {down});
     exit_result r = poll_b();
@@ -81,6 +82,8 @@ TEST_F(Options, CramMd5SessionRunsEncipheredBothWays)
     EXPECT_TRUE(a.log_has("pwd protected session (MD5)"));
     expect_arrived(b, "in", "up.bin", up);
     expect_arrived(a, "in", "down.bin", down);
+    EXPECT_TRUE(a.log_has("reading ahead in a thread of its own"));
+    EXPECT_TRUE(b.log_has("reading ahead in a thread of its own"));
     EXPECT_TRUE(a.log_has("S/R: 1/1")) << a.log();
     EXPECT_FALSE(b.log_has("secret"));
     EXPECT_EQ(b.stop(SIGTERM).status, 0);

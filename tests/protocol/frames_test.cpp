@@ -293,7 +293,8 @@ protected:
         ASSERT_TRUE(s.in.file);
         std::setvbuf(s.in.file.get(), nullptr, _IONBF, 0);
         s.in.net_name = "split.bin";
-        s.in.size = 1 << 20;  // never complete: the test reads the partial
+        // Never complete (the test reads the partial), and too small to read ahead.
+        s.in.size = decipher_ahead_threshold - 1;
         s.in_length = 0;
 
         std::string wire = bytes;

@@ -1,0 +1,221 @@
+#include "protocol/decipher_ahead.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "common/unique_fd.h"
+#include "host/io_buffer.h"
+#include "runtime/threads.h"
+
+namespace vornd {
+
+// What the session's thread and the reader share. The ring holds `count` deciphered
+// bytes from `head` on; the reader writes only the free part, the session reads only
+// the filled part, and both move the bounds under `lock`. `wake` is readable exactly
+// while the session has something to take: it is set and cleared under `lock`.
+struct decipher_ahead::shared {
+    int fd = -1;
+    crypt_keys keys;  // the reader's alone once it runs
+    io_buffer ring;
+    unique_fd wake;   // eventfd the session polls
+    unique_fd stop;   // eventfd that ends the reader's wait on the socket
+
+    std::mutex lock;
+    std::condition_variable room;      // the ring has room again, or stopping
+    std::condition_variable finished;  // the reader is done
+    size_t head = 0;
+    size_t count = 0;
+    bool ended = false;  // the close (end_error 0) or an error follows the bytes held
+    int end_error = 0;
+    bool stopping = false;
+    bool done = false;
+};
+
+namespace {
+
+using shared = decipher_ahead::shared;
+
+void set_event(const unique_fd& fd)
+{
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t rc = ::write(fd.get(), &one, sizeof one);
+}
+
+void clear_event(const unique_fd& fd)
+{
+    uint64_t value = 0;
+    [[maybe_unused]] ssize_t rc = ::read(fd.get(), &value, sizeof value);
+}
+
+bool retry(int err)
+{
+    return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
+}
+
+// Under st.lock: the session had nothing to take before this.
+bool nothing_for_session(const shared& st)
+{
+    return st.count == 0 && !st.ended;
+}
+
+// Waits for room in the ring; false when the stage stops. Gives where the reader may
+// write and how much (up to the ring's end).
+bool wait_for_room(shared& st, size_t& at, size_t& room)
+{
+    std::unique_lock<std::mutex> hold(st.lock);
+    st.room.wait(hold, [&] { return st.stopping || st.count < st.ring.size(); });
+    if (st.stopping) return false;
+    const size_t size = st.ring.size();
+    at = (st.head + st.count) % size;
+    room = std::min(size - st.count, size - at);
+    return true;
+}
+
+// Waits until the socket has input; false when the stage stops. An error of the wait
+// itself ends the stream like a receive error.
+bool wait_for_input(shared& st, int& error)
+{
+    for (;;) {
+        pollfd p[2] = {{st.fd, POLLIN, 0}, {st.stop.get(), POLLIN, 0}};
+        int rc = ::poll(p, 2, -1);
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            return true;
+        }
+        if (p[1].revents != 0) return false;
+        return true;
+    }
+}
+
+// Publishes `n` bytes just written at the ring's free part, or the end of the stream.
+void publish(shared& st, ssize_t n, int error)
+{
+    std::lock_guard<std::mutex> hold(st.lock);
+    const bool was_idle = nothing_for_session(st);
+    if (n > 0) {
+        st.count += static_cast<size_t>(n);
+    } else {
+        st.ended = true;
+        st.end_error = n == 0 ? 0 : error;
+    }
+    if (was_idle) set_event(st.wake);
+}
+
+void read_ahead(shared& st)
+{
+    for (;;) {
+        size_t at = 0, room = 0;
+        if (!wait_for_room(st, at, room)) break;
+        int wait_error = 0;
+        if (!wait_for_input(st, wait_error)) break;
+        if (wait_error != 0) {
+            publish(st, -1, wait_error);
+            break;
+        }
+        ssize_t n = ::recv(st.fd, st.ring.data() + at, room, 0);
+        const int err = errno;
+        if (n < 0 && retry(err)) continue;
+        if (n > 0) crypt_decipher(st.keys, st.ring.data() + at, static_cast<size_t>(n));
+        publish(st, n, err);
+        if (n <= 0) break;
+    }
+    std::lock_guard<std::mutex> hold(st.lock);
+    st.done = true;
+    st.finished.notify_all();
+}
+
+unique_fd make_event()
+{
+    return unique_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+}
+
+}  // namespace
+
+decipher_ahead::decipher_ahead(std::shared_ptr<shared> state) : state_(std::move(state)) {}
+
+std::unique_ptr<decipher_ahead> decipher_ahead::start(int fd, const crypt_keys& keys)
+{
+    std::unique_ptr<decipher_ahead> stage;
+    try {
+        auto st = std::make_shared<shared>();
+        st->ring.resize(decipher_ahead_buffer_size);
+        stage.reset(new decipher_ahead(st));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    shared& st = *stage->state_;
+    st.done = true;  // no reader yet: the destructor has nothing to wait for
+    st.fd = fd;
+    st.keys = keys;
+    st.wake = make_event();
+    st.stop = make_event();
+    if (!st.wake || !st.stop) return nullptr;
+    st.done = false;
+    if (branch([state = stage->state_] { read_ahead(*state); }) < 0) {
+        st.done = true;
+        return nullptr;
+    }
+    return stage;
+}
+
+decipher_ahead::~decipher_ahead()
+{
+    shared& st = *state_;
+    {
+        std::lock_guard<std::mutex> hold(st.lock);
+        st.stopping = true;
+    }
+    st.room.notify_all();
+    set_event(st.stop);
+    std::unique_lock<std::mutex> hold(st.lock);
+    st.finished.wait(hold, [&] { return st.done; });
+}
+
+ssize_t decipher_ahead::take(void* data, size_t len)
+{
+    shared& st = *state_;
+    bool was_full = false;
+    size_t n = 0;
+    {
+        std::lock_guard<std::mutex> hold(st.lock);
+        if (st.count == 0) {
+            if (st.ended) {
+                if (st.end_error == 0) return 0;
+                errno = st.end_error;
+                return -1;
+            }
+            clear_event(st.wake);
+            errno = EAGAIN;
+            return -1;
+        }
+        const size_t size = st.ring.size();
+        n = std::min(len, st.count);
+        const size_t first = std::min(n, size - st.head);
+        auto* out = static_cast<unsigned char*>(data);
+        std::memcpy(out, st.ring.data() + st.head, first);
+        std::memcpy(out + first, st.ring.data(), n - first);
+        was_full = st.count == size;
+        st.head = (st.head + n) % size;
+        st.count -= n;
+        if (nothing_for_session(st)) clear_event(st.wake);
+    }
+    if (was_full) st.room.notify_one();
+    return static_cast<ssize_t>(n);
+}
+
+int decipher_ahead::wake_fd() const
+{
+    return state_->wake.get();
+}
+
+}  // namespace vornd

@@ -1,0 +1,57 @@
+// Reading ahead for an enciphered session on a plain socket: a thread of its own
+// receives from the socket, deciphers what it got with the session's input keys and
+// fills a bounded buffer; the session's thread takes its input from that buffer, so it
+// no longer pays the cipher. The session starts the stage once a data frame with at
+// least `decipher_ahead_threshold` bytes of its file still to come begins (small files
+// never start a thread or map a buffer); it then runs until the session ends.
+//
+// Threads: the reader only receives on the socket; the session's thread still does
+// every write, and is the only one to call take() and to destroy the stage. The
+// destructor stops the reader and waits for it, so the socket may be closed after it.
+// Never for a TLS link: its connection must not be read and written from two threads.
+//
+// Memory: the buffer's size, whatever the peer sends; the reader waits while it is full.
+// A receive error or the peer's close is kept behind the bytes before it and given by
+// take() once those are taken, as the socket itself would have given it.
+#pragma once
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "protocol/crypt.h"
+
+namespace vornd {
+
+constexpr size_t decipher_ahead_buffer_size = 256 * 1024;
+constexpr uint64_t decipher_ahead_threshold = 1024 * 1024;
+
+class decipher_ahead {
+public:
+    // Starts the reader on the non-blocking socket `fd`; `keys` must be the input key
+    // state for the next byte the socket gives (the session has deciphered exactly what
+    // it has read). Null, with nothing started, when the buffer, the descriptors or the
+    // thread cannot be had: the session then reads the socket itself, as before.
+    static std::unique_ptr<decipher_ahead> start(int fd, const crypt_keys& keys);
+    ~decipher_ahead();
+    decipher_ahead(const decipher_ahead&) = delete;
+    decipher_ahead& operator=(const decipher_ahead&) = delete;
+
+    // As recv(2) on the socket, with the bytes deciphered: up to `len` bytes, 0 once the
+    // peer closed the stream, or -1 with errno (EAGAIN: nothing yet; else the receive
+    // error).
+    ssize_t take(void* data, size_t len);
+
+    // Readable (poll POLLIN) while take() has something to give: bytes, the close or an
+    // error. Close-on-exec; owned by the stage.
+    int wake_fd() const;
+
+    struct shared;
+
+private:
+    explicit decipher_ahead(std::shared_ptr<shared> state);
+    std::shared_ptr<shared> state_;
+};
+
+}  // namespace vornd
