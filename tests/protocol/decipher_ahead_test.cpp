@@ -255,6 +255,8 @@ void start_reading_ahead(receiving_end& e)
 // stops and joins the reader, and no thread is left.
 TEST(ReadAhead, SessionEndingStopsAWaitingReader)
 {
+    // A sanitizer's own thread starts with the first thread of the process: let it.
+    std::thread([] {}).join();
     for (bool fill : {false, true}) {
         SCOPED_TRACE(fill ? "buffer full" : "peer silent");
         const int before = thread_count();
