@@ -251,6 +251,9 @@ TEST_P(SignalMidTransfer, EndsTheSessionAndCleansUp)
     ASSERT_TRUE(a.wait_log("sending " + a.path("files/slow.bin") + " as slow.bin (1048576)", 15s)) << a.log();
     ASSERT_TRUE(b.wait_log("receiving slow.bin (1048576 byte(s), off 0)")) << b.log();
     ASSERT_TRUE(wait_until([&] { return partial_bytes(b) > 0; }, 10s)) << "data flows";
+    // The file comes enciphered and large enough for b to read it ahead in a thread,
+    // which the shutdown must end as well.
+    EXPECT_TRUE(b.log_has("reading ahead in a thread of its own")) << b.log();
     EXPECT_FALSE(a.outbound_files(".csy").empty()) << "the call holds its flag";
     EXPECT_FALSE(a.outbound_files(".bsy").empty()) << "the session holds the peer's flag";
     EXPECT_FALSE(b.outbound_files(".bsy").empty());
