@@ -50,8 +50,10 @@ std::mutex memory_lock;
 
 std::unordered_map<std::string, directory_memory>& memories()
 {
-    static std::unordered_map<std::string, directory_memory> all;
-    return all;
+    // Never destroyed: made at a session's first offer, after the exit routine was set
+    // up, it would otherwise go before that routine has waited for the sessions.
+    static auto* all = new std::unordered_map<std::string, directory_memory>;
+    return *all;
 }
 
 bool is_hex_digit(char c)
