@@ -22,7 +22,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -88,10 +90,21 @@ inline int bind_loopback_port(int port)
     return bound;
 }
 
-// A loopback TCP port that nothing uses right now. Drawn at random below the range the
-// system hands out to outgoing connections, where the near end of some connection
-// could take it before the daemon binds it, and where tests running side by side
-// would often be given the same one.
+// True the first time `port` is asked about in this program: a port handed to one node
+// is never handed to another, though the first may not have bound it yet (a caller that
+// never listens keeps it only in its configuration).
+inline bool first_hand_out(int port)
+{
+    static std::mutex lock;
+    static std::set<int> handed_out;
+    std::lock_guard hold(lock);
+    return handed_out.insert(port).second;
+}
+
+// A loopback TCP port that nothing uses right now and that no other node of this program
+// was given. Drawn at random below the range the system hands out to outgoing
+// connections, where the near end of some connection could take it before the daemon
+// binds it, and where tests running side by side would often be given the same one.
 inline int free_port()
 {
     int low = 32768, high = 60999;
@@ -104,10 +117,13 @@ inline int free_port()
         thread_local std::mt19937 draw(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
         for (int attempt = 0; attempt < 200; ++attempt) {
             int port = first + static_cast<int>(draw() % static_cast<unsigned>(low - first));
-            if (bind_loopback_port(port) == port) return port;
+            if (bind_loopback_port(port) == port && first_hand_out(port)) return port;
         }
     }
-    return bind_loopback_port(0);
+    for (;;) {
+        int port = bind_loopback_port(0);
+        if (port <= 0 || first_hand_out(port)) return port;
+    }
 }
 
 // True when process `owner` holds descriptor `inode` of /proc/net/tcp.
