@@ -58,6 +58,16 @@ unique_fd create_new_file(const std::string& path, int flags, mode_t mode,
     return fd;
 }
 
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
 unique_file open_stream(const std::string& path, const char* mode) {
     std::string with_cloexec = std::string(mode) + "e";
     return unique_file(std::fopen(path.c_str(), with_cloexec.c_str()));

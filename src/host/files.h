@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 #include "common/unique_fd.h"
@@ -28,6 +29,10 @@ unique_fd open_file(const std::string& path, int flags, mode_t mode = 0666);
 // `path` when `fill` fails.
 unique_fd create_new_file(const std::string& path, int flags, mode_t mode = 0666,
                           const std::function<bool(int fd)>& fill = {});
+
+// Writes all of `bytes` to `fd`, again after a signal or a short write. False when a
+// write fails or writes nothing (errno set by the failed write).
+bool write_all(int fd, std::string_view bytes);
 
 struct file_closer { void operator()(std::FILE* f) const { if (f) std::fclose(f); } };
 using unique_file = std::unique_ptr<std::FILE, file_closer>;

@@ -17,6 +17,7 @@
 #include "config/config_set.h"
 #include "runtime/free_space.h"
 #include "host/errors.h"
+#include "host/files.h"
 #include "inbound/partial_headers.h"
 #include "log/log.h"
 #include "runtime/file_actions.h"
@@ -235,19 +236,6 @@ bool room_for(const std::string& dt_path, uint64_t have, const receiving_session
     write_log(1, "no enough free space in %s (%luK, req-d %" PRIu64 "K)", dir.c_str(),
               static_cast<unsigned long>(free), needed);
     return false;
-}
-
-// Writes all of `text` to `fd`.
-bool write_all(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace

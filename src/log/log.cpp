@@ -93,7 +93,8 @@ std::string log_file_path(const log_settings& settings) {
     return env ? env : "";
 }
 
-// Appends the line with one write (more only when the file system takes less).
+// Appends the line with one write (more only when the file system takes less); false
+// when the file cannot be opened.
 bool append_line(const std::string& path, const std::string& line) {
     unique_fd file;
     for (int attempt = 0; attempt < open_attempts && !file; ++attempt)
@@ -104,12 +105,7 @@ bool append_line(const std::string& path, const std::string& line) {
         std::fprintf(stderr, "Cannot open %s: %s!\n", path.c_str(), system_error_text(error));
         return false;
     }
-    for (std::size_t done = 0; done < line.size();) {
-        const ssize_t wrote = ::write(file.get(), line.data() + done, line.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) break;
-        done += static_cast<std::size_t>(wrote);
-    }
+    write_all(file.get(), line);
     return true;
 }
 

@@ -255,13 +255,7 @@ int ND_set_status(const char* text, const ftn_address& addr, session_state&, con
             write_log(1, "Can't write to %s: %s", path.c_str(), system_error_text(errno));
             return 0;
         }
-        std::string_view rest(text);
-        while (!rest.empty()) {
-            ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return 0;
-            rest.remove_prefix(static_cast<size_t>(n));
-        }
+        if (!write_all(fd.get(), text)) return 0;
         return ::close(fd.release()) == 0 ? 1 : 0;
     }
     if (::unlink(path.c_str()) == 0) {
