@@ -27,6 +27,11 @@ long sessions_that_fit(const descriptor_budget& budget)
     return std::max(1L, (budget.limit - budget.base) / session_descriptor_reserve);
 }
 
+namespace {
+
+// Callers waiting in the accept queues of `listeners`: the sum of the queues' lengths,
+// or, where the system does not tell them, the number of listeners with a connection
+// ready.
 int callers_waiting(const std::vector<int>& listeners)
 {
     int waiting = 0;
@@ -40,6 +45,8 @@ int callers_waiting(const std::vector<int>& listeners)
     }
     return waiting;
 }
+
+}  // namespace
 
 bool accept_gate::admit(int sessions, const std::vector<int>& listeners)
 {

@@ -35,16 +35,9 @@ descriptor_budget measure_descriptor_budget();
 // How many sessions fit in the budget at once; at least 1.
 long sessions_that_fit(const descriptor_budget& budget);
 
-// Callers waiting in the accept queues of `listeners`: the sum of the queues'
-// lengths, or, where the system does not tell them, the number of listeners with a
-// connection ready.
-int callers_waiting(const std::vector<int>& listeners);
-
 // Decides, before each wait for connections, whether the manager may accept one.
 class accept_gate {
 public:
-    accept_gate() = default;
-    explicit accept_gate(descriptor_budget budget) : budget_(budget) {}
     // A budget measured afresh; a hold-back in progress goes on under it.
     void set_budget(descriptor_budget budget) { budget_ = budget; }
     const descriptor_budget& budget() const { return budget_; }
@@ -55,7 +48,6 @@ public:
     // wait", level 2); it ends, logged once ("servmgr: accepting again after %.1f s,
     // at most %d callers waited", level 2), when there is room and nobody waits.
     bool admit(int sessions, const std::vector<int>& listeners);
-    bool holding_back() const { return holding_; }
 
 private:
     using clock = std::chrono::steady_clock;

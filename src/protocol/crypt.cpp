@@ -85,7 +85,6 @@ void crypt_encipher(crypt_keys& keys, unsigned char* data, size_t len)
 // from a table of the CRC table's low bytes, a byte ready for the step into key1.
 void crypt_decipher(crypt_keys& keys, unsigned char* data, size_t len)
 {
-    key_state k(keys);
     static const std::array<uint8_t, 256> low_bytes = [] {
         std::array<uint8_t, 256> bytes{};
         const z_crc_t* table = get_crc_table();
@@ -93,7 +92,8 @@ void crypt_decipher(crypt_keys& keys, unsigned char* data, size_t len)
         return bytes;
     }();
     const uint8_t* low = low_bytes.data();
-    uint32_t key0 = k.key0, key1 = k.key1, key2 = k.key2;
+    const z_crc_t* table = get_crc_table();
+    uint32_t key0 = keys.key0, key1 = keys.key1, key2 = keys.key2;
     for (unsigned char *p = data, *end = data + len; p != end; ++p) {
         const uint32_t t = key2 | 2;
         const uint32_t stream = (t * (t ^ 1)) >> 8;  // its low byte is the key stream byte
@@ -101,15 +101,14 @@ void crypt_decipher(crypt_keys& keys, unsigned char* data, size_t len)
         *p = static_cast<unsigned char>(stream ^ *p);
         const uint32_t next_key1 = key1 * key_multiplier + 1u;
         const uint32_t key0_shifted = key0 >> 8;
-        key0 = key0_shifted ^ static_cast<uint32_t>(k.table[index0]);
+        key0 = key0_shifted ^ static_cast<uint32_t>(table[index0]);
         key1 = next_key1 + ((low[index0] ^ (key0_shifted & 0xFF)) * key_multiplier);
         const uint32_t index2 = (key1 ^ (key2 << 24)) >> 24;
-        key2 = (key2 >> 8) ^ static_cast<uint32_t>(k.table[index2]);
+        key2 = (key2 >> 8) ^ static_cast<uint32_t>(table[index2]);
     }
-    k.key0 = key0;
-    k.key1 = key1;
-    k.key2 = key2;
-    k.store(keys);
+    keys.key0 = key0;
+    keys.key1 = key1;
+    keys.key2 = key2;
 }
 
 }  // namespace vornd
