@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-
+#include "e2e/load_expectations.h"
 #include "support/load_plan.h"
 
 namespace vornd::e2e {
@@ -23,15 +23,7 @@ TEST(DescriptorLimit, CallersBeyondTheLimitWaitAndAreAllServed)
     load_figures fig = run_load(daemon, n, 20000);
     const std::string log = daemon.log();
 
-    EXPECT_EQ(fig.failed_sessions, 0) << fig.first_error << "\n" << tail_of(log);
-    EXPECT_EQ(fig.files_arrived, 3 * n);
-    EXPECT_EQ(fig.resumed, n);
-    EXPECT_EQ(fig.files_lost, 0);
-    EXPECT_EQ(fig.duplicates, 0);
-    EXPECT_EQ(fig.corrupt, 0);
-    EXPECT_EQ(fig.partials_left, 0u);
-    EXPECT_EQ(fig.busy_flags_left, 0u);
-    EXPECT_EQ(fig.fds_after, fig.fds_before);
+    expect_every_file_once_and_all_given_back(fig, n, log);
     EXPECT_EQ(fig.threads_after, fig.threads_before);
     EXPECT_NE(log.find("servmgr: descriptor limit 64 leaves room for "), std::string::npos) << tail_of(log);
     EXPECT_NE(log.find("new callers wait"), std::string::npos) << tail_of(log);

@@ -3,6 +3,7 @@
 // flags, descriptors and partial files.
 #include <gtest/gtest.h>
 
+#include "e2e/load_expectations.h"
 #include "support/load_plan.h"
 
 namespace vornd::e2e {
@@ -20,15 +21,7 @@ TEST(Load, SixtyCallersEachDeliverThreeFilesOneResumed)
                 fig.sessions, fig.files_expected, fig.files_arrived, fig.files_lost, fig.duplicates,
                 fig.resumed, fig.fds_before, fig.fds_after, fig.peak_kib, fig.peak_threads);
 
-    EXPECT_EQ(fig.failed_sessions, 0) << fig.first_error << "\n" << tail_of(daemon.log());
-    EXPECT_EQ(fig.resumed, n);
-    EXPECT_EQ(fig.files_arrived, 3 * n);
-    EXPECT_EQ(fig.files_lost, 0);
-    EXPECT_EQ(fig.duplicates, 0);
-    EXPECT_EQ(fig.corrupt, 0);
-    EXPECT_EQ(fig.busy_flags_left, 0u);
-    EXPECT_EQ(fig.partials_left, 0u);
-    EXPECT_EQ(fig.fds_after, fig.fds_before);
+    expect_every_file_once_and_all_given_back(fig, n, daemon.log());
     // A session costs a thread and its buffers; 60 of them stay far below this.
     EXPECT_LT(fig.peak_kib, 512 * 1024);
     EXPECT_TRUE(daemon.running());
