@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback.h"
+
 #ifndef VORND_BINARY
 #define VORND_BINARY "vornd"
 #endif
@@ -387,16 +389,7 @@ private:
 
 enum : int { M_NUL = 0, M_ADR, M_PWD, M_FILE, M_OK, M_EOB, M_GOT, M_ERR, M_BSY, M_GET, M_SKIP };
 
-// A message frame: header with the message bit, type byte, text.
-inline std::string message_frame(int type, const std::string& text)
-{
-    size_t n = text.size() + 1;
-    std::string f;
-    f += static_cast<char>(0x80 | ((n >> 8) & 0x7F));
-    f += static_cast<char>(n & 0xFF);
-    f += static_cast<char>(type);
-    return f + text;
-}
+using test::message_frame;
 
 struct frame {
     bool command = false;
@@ -441,15 +434,7 @@ public:
     }
     int fd() const { return fd_; }
 
-    bool send_bytes(const std::string& bytes) {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t rc = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (rc <= 0) return false;
-            done += static_cast<size_t>(rc);
-        }
-        return true;
-    }
+    bool send_bytes(const std::string& bytes) { return test::write_all(fd_, bytes); }
     bool send_message(int type, const std::string& text) { return send_bytes(message_frame(type, text)); }
 
     // Reads the next frame, waiting at most `limit`; false on time-out or the end of
