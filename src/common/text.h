@@ -28,6 +28,10 @@ int compare_nocase(std::string_view a, std::string_view b);
 int compare_nocase_n(std::string_view a, std::string_view b, std::size_t n);
 inline bool equal_nocase(std::string_view a, std::string_view b) { return compare_nocase(a, b) == 0; }
 
+// The number of single-character insertions, deletions, changes and swaps of two
+// neighbours that turn one text into the other, ignoring case.
+std::size_t edit_distance_nocase(std::string_view a, std::string_view b);
+
 // Every occurrence of `what`, found ignoring case, replaced by `with`.
 std::string replace_nocase(std::string_view text, std::string_view what, std::string_view with);
 

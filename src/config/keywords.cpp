@@ -115,8 +115,14 @@ int handle_tzoff(const keyword_entry& kw, word_list words, config_set& work) {
     return 0;
 }
 
+// A number the system's look-up would wrap to another port.
+int port_out_of_range(const keyword_entry& kw, const std::string& word) {
+    return config_error("%s %s: a port number is 1 to 65535", kw.name, word.c_str());
+}
+
 int handle_port(const keyword_entry& kw, word_list words, config_set& work) {
     if (words.size() != 1) return arguments_required(1);
+    if (port_number_out_of_range(words[0])) return port_out_of_range(kw, words[0]);
     std::optional<std::string> port = lookup_port(words[0]);
     if (!port) return config_error("%s: bad port number", words[0].c_str());
     copy_bounded(work.*kw.text, *port, max_port_text + 1);
@@ -306,7 +312,7 @@ constexpr std::size_t max_listen_host = 254;
 
 // `tls-iport` [address:]port, the address an IPv4 literal or name, or an IPv6 literal
 // in brackets.
-int handle_tls_listen(const keyword_entry&, word_list words, config_set& work) {
+int handle_tls_listen(const keyword_entry& kw, word_list words, config_set& work) {
     if (words.size() != 1) return arguments_required(1);
     std::string_view word = words[0];
     std::string_view host, port = word;
@@ -323,6 +329,7 @@ int handle_tls_listen(const keyword_entry&, word_list words, config_set& work) {
             return config_error("%s: an IPv6 address goes in brackets", words[0].c_str());
     }
     if (port.empty()) return config_error("%s: bad port number", words[0].c_str());
+    if (port_number_out_of_range(port)) return port_out_of_range(kw, words[0]);
     std::optional<std::string> checked = lookup_port(port);
     if (!checked) return config_error("%s: bad port number", words[0].c_str());
     work.tls_listen_host = cut_text(host, max_listen_host);
@@ -468,6 +475,24 @@ const keyword_entry* find_keyword(std::string_view name) {
     for (const keyword_entry& kw : table())
         if (equal_nocase(name, kw.name)) return &kw;
     return nullptr;
+}
+
+const keyword_entry* closest_keyword(std::string_view name) {
+    constexpr std::size_t most_slips = 2;
+    const keyword_entry* best = nullptr;
+    std::size_t best_distance = most_slips + 1;
+    bool tied = false;
+    for (const keyword_entry& kw : table()) {
+        const std::size_t d = edit_distance_nocase(name, kw.name);
+        if (d < best_distance) {
+            best = &kw;
+            best_distance = d;
+            tied = false;
+        } else if (d == best_distance) {
+            tied = true;
+        }
+    }
+    return tied ? nullptr : best;
 }
 
 }  // namespace vornd

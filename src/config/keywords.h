@@ -44,6 +44,9 @@ struct keyword_entry {
 std::span<const keyword_entry> keyword_table();
 // Case-insensitive lookup; null when unknown.
 const keyword_entry* find_keyword(std::string_view name);
+// For an unknown keyword: the one known keyword nearest to it when it is within two
+// typing slips (edit_distance_nocase), else null (none that close, or two as close).
+const keyword_entry* closest_keyword(std::string_view name);
 
 // Handlers defined beside the node table.
 int handle_node(const keyword_entry& kw, word_list words, config_set& work);

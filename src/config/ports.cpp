@@ -8,9 +8,24 @@
 
 namespace vornd {
 
+bool port_number_out_of_range(std::string_view text)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    unsigned long value = 0;
+    for (char c : text) {
+        value = value * 10 + static_cast<unsigned long>(c - '0');
+        if (value > 65535) return true;
+    }
+    return value == 0;
+}
+
 std::optional<std::string> lookup_port(std::string_view text)
 {
     std::string service = text.empty() ? std::string(default_service) : cut_text(text, max_port_text);
+    if (port_number_out_of_range(service)) {
+        write_log(1, "%s: incorrect port (outside 1-65535)", service.c_str());
+        return std::nullopt;
+    }
     int rc = find_tcp_service(service.c_str());
     if (rc == 0) return service;
     if (text.empty()) return std::string(default_port_number);

@@ -24,7 +24,8 @@ namespace vornd {
 namespace {
 
 // Where the load is: one load runs at a time.
-std::string error_file = "<command line>";
+constexpr const char command_line_location[] = "<command line>";
+std::string error_file = command_line_location;
 int error_line = 0;
 int include_depth = 0;
 
@@ -70,7 +71,11 @@ void watch_file(const std::string& path, config_set& work) {
 
 int dispatch_line(const std::vector<std::string>& words, config_set& work) {
     const keyword_entry* kw = find_keyword(words[0]);
-    if (!kw) return config_error("%s: unknown keyword", words[0].c_str());
+    if (!kw) {
+        if (const keyword_entry* near = closest_keyword(words[0]))
+            return config_error("%s: unknown keyword, did you mean `%s'?", words[0].c_str(), near->name);
+        return config_error("%s: unknown keyword", words[0].c_str());
+    }
     return kw->handler(*kw, word_list(words).subspan(1), work);
 }
 
@@ -165,6 +170,10 @@ int load_into(const std::string& path, config_set& work) {
     std::string port = lookup_port("").value_or(default_port_number);
     work.iport = work.oport = port;
     if (read_config_file(path, work) != 0) return -1;
+    // What follows is about the configuration as a whole: its messages name the main
+    // file and no line.
+    error_file = path;
+    error_line = 0;
     if (check_required_settings(work) != 0) return -1;
     apply_command_line(work);
     if (work.inbound_nonsecure.empty()) work.inbound_nonsecure = work.inbound;
@@ -177,12 +186,16 @@ int load_into(const std::string& path, config_set& work) {
 }  // namespace
 
 int config_error(const char* format, ...) {
-    write_log(-1, "%s: line %d: error in configuration files\n", error_file.c_str(), error_line);
     va_list ap;
     va_start(ap, format);
     const std::string message = format_bounded_v(max_line_length, format, ap);
     va_end(ap);
-    write_log(1, "%s", message.c_str());
+    if (error_line > 0)
+        write_log(1, "%s: line %d: %s", error_file.c_str(), error_line, message.c_str());
+    else if (error_file != command_line_location)
+        write_log(1, "%s: %s", error_file.c_str(), message.c_str());
+    else
+        write_log(1, "%s", message.c_str());
     return -1;
 }
 
@@ -204,7 +217,12 @@ std::vector<std::string> split_config_line(std::string_view line) {
 
 int read_config_file(const std::string& path, config_set& work) {
     unique_file in = open_config_text(path);
-    if (!in) return config_error("cannot open %s: %s", path.c_str(), system_error_text(errno));
+    if (!in) {
+        // An include names its own line; the main file has no line that named it.
+        if (include_depth == 0)
+            return config_error("cannot open configuration file %s: %s", path.c_str(), system_error_text(errno));
+        return config_error("cannot open %s: %s", path.c_str(), system_error_text(errno));
+    }
     error_file = path;
     error_line = 0;
     watch_file(path, work);
@@ -267,7 +285,7 @@ int check_loaded_config(config_set& work) {
 void set_config_finish_step(config_finish_step step) { finish_step = step; }
 
 config_set* read_config(const std::string& path) {
-    error_file = "<command line>";
+    error_file = command_line_location;
     error_line = 0;
     include_depth = 0;
     auto work = std::make_unique<config_set>();

@@ -14,9 +14,9 @@ inline constexpr std::size_t max_line_length = 1024;
 inline constexpr int max_words = 64;
 inline constexpr int max_include_depth = 8;
 
-// Reports a configuration error at the error location: the console line
-// "%s: line %d: error in configuration files" (level -1), then the message at level 1.
-// Always gives -1.
+// Reports a configuration error at level 1, on one line with the error location:
+// "FILE: line N: message" while a line is read, "FILE: message" for the checks of the
+// whole configuration, the message alone before any file is open. Always gives -1.
 int config_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The file and line being read.

@@ -137,7 +137,7 @@ int parse_command_line(int argc, char** argv, run_options& opts) {
             break;
         case 'v': ++opts.verbose; break;
         case 'd': ++opts.dump; break;
-        case 'h': print_usage(); return 1;
+        case 'h': print_usage(); return 0;
         case '-':
             if (std::strcmp(optarg, "help") == 0) {
                 print_usage();

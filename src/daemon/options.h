@@ -43,8 +43,9 @@ void mark_running_as_service(const std::string& service_name);
 std::string program_name(const char* argv0);
 
 // Parses argv into opts. Returns -1 to go on with start-up, or the exit status when
-// the command line alone decides the run: 0 after --help (the usage) and --version
-// (the version line), 1 after -h, an unknown letter or a missing argument. Fatal command-line errors are logged at level 0 and end the process;
+// the command line alone decides the run: 0 after -h or --help (the usage) and
+// --version (the version line), 1 after an unknown letter or a missing argument.
+// Fatal command-line errors are logged at level 0 and end the process;
 // "Extra parameters ignored" and the deprecation warnings are logged at level 1.
 int parse_command_line(int argc, char** argv, run_options& opts);
 

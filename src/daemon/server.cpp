@@ -66,6 +66,7 @@ template <typename... Args>
 // failure is fatal. Gives the socket in `opened_fd`.
 bool open_listen_socket(const addrinfo& ai, int& opened_fd)
 {
+    const std::string where = socket_address_text(ai.ai_addr, ai.ai_addrlen);
     int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.ai_protocol);
     if (fd < 0) {
         if (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT) {
@@ -82,16 +83,16 @@ bool open_listen_socket(const addrinfo& ai, int& opened_fd)
         ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0)
         write_log(1, "servmgr setsockopt (IPV6_V6ONLY): %s", system_error_text(errno));
     if (::bind(fd, ai.ai_addr, ai.ai_addrlen) != 0)
-        servmgr_fatal("servmgr bind(): %s", system_error_text(errno));
+        servmgr_fatal("servmgr bind() on %s: %s", where.c_str(), system_error_text(errno));
     if (::listen(fd, listen_backlog) != 0)
-        servmgr_fatal("servmgr listen(): %s", system_error_text(errno));
+        servmgr_fatal("servmgr listen() on %s: %s", where.c_str(), system_error_text(errno));
     listen_socket_add(fd);
     opened_fd = fd;
     return true;
 }
 
 // Opens the listening sockets of one port (at most one per family); gives them.
-std::vector<int> open_port_sockets(const std::string& host, const std::string& port)
+std::vector<int> open_port_sockets(const std::string& host, const std::string& port, const char* kind)
 {
     resolved_addresses addrs;
     if (int rc = resolve_tcp(host.empty() ? nullptr : host.c_str(), port.c_str(), true, AF_UNSPEC, addrs);
@@ -101,7 +102,10 @@ std::vector<int> open_port_sockets(const std::string& host, const std::string& p
     for (const addrinfo& ai : addrs) {
         if (opened.size() >= max_listen_sockets) break;
         int fd = -1;
-        if (open_listen_socket(ai, fd)) opened.push_back(fd);
+        if (open_listen_socket(ai, fd)) {
+            opened.push_back(fd);
+            write_log(2, "listening on %s%s", socket_address_text(ai.ai_addr, ai.ai_addrlen).c_str(), kind);
+        }
     }
     if (opened.empty()) servmgr_fatal("servmgr: No listen socket open");
     return opened;
@@ -110,10 +114,10 @@ std::vector<int> open_port_sockets(const std::string& host, const std::string& p
 // Opens the plain and the TLS listening sockets; gives the TLS ones.
 std::vector<int> open_listen_sockets(const config_set& cfg)
 {
-    open_port_sockets(cfg.bindaddr, cfg.iport);
+    open_port_sockets(cfg.bindaddr, cfg.iport, "");
     if (cfg.tls_iport.empty()) return {};
     const std::string& host = cfg.tls_listen_host.empty() ? cfg.bindaddr : cfg.tls_listen_host;
-    std::vector<int> tls = open_port_sockets(host, cfg.tls_iport);
+    std::vector<int> tls = open_port_sockets(host, cfg.tls_iport, " (TLS)");
     write_log(4, "servmgr: TLS sessions on port %s", cfg.tls_iport.c_str());
     return tls;
 }

@@ -105,6 +105,14 @@ int numeric_address_text(const sockaddr* addr, socklen_t len, std::string* host,
     return 0;
 }
 
+std::string socket_address_text(const sockaddr* addr, socklen_t len)
+{
+    std::string host, port;
+    if (numeric_address_text(addr, len, &host, &port) != 0) return "unknown";
+    if (addr->sa_family == AF_INET6) host = "[" + host + "]";
+    return host + ":" + port;
+}
+
 int address_host_name(const sockaddr* addr, socklen_t len, std::string& name)
 {
     char host_buf[NI_MAXHOST];

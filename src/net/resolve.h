@@ -81,6 +81,9 @@ int resolve_tcp(const char* host, const char* service, bool passive, int family,
 // address; either output may be null. 0 or the resolver's error code.
 int numeric_address_text(const sockaddr* addr, socklen_t len, std::string* host,
                          std::string* port);
+// "host:port" of a socket address, an IPv6 host in brackets ("[::]:24554"); "unknown"
+// when it has no numeric form.
+std::string socket_address_text(const sockaddr* addr, socklen_t len);
 // The host name of a socket address (a name is required). 0 or the resolver's code.
 int address_host_name(const sockaddr* addr, socklen_t len, std::string& name);
 

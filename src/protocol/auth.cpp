@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/address.h"
 #include "common/clock.h"
 #include "common/text.h"
 #include "config/config_set.h"
@@ -179,6 +180,18 @@ int send_password(session_state& s, const config_set& cfg)
     return 1;
 }
 
+namespace {
+
+// Names the caller whose password failed, never what it sent: its first address
+// and the numeric address it called from.
+std::string who_failed(const session_state& s)
+{
+    std::string who = s.remote_addresses.empty() ? "unknown" : format_ftn_address(s.remote_addresses.front());
+    return who + " (" + (s.peer_address_text.empty() ? "unknown" : s.peer_address_text) + ")";
+}
+
+}  // namespace
+
 int handle_M_PWD(session_state& s, const char* text, size_t len, const config_set& cfg)
 {
     if (s.outgoing()) {
@@ -227,7 +240,7 @@ int handle_M_PWD(session_state& s, const char* text, size_t len, const config_se
 
     if (bad && !no_pwd) {
         queue_message(s, M_ERR, "Bad password", "");
-        write_log(1, "`%s': incorrect password", "");
+        write_log(1, "`%s': incorrect password", who_failed(s).c_str());
         return 0;
     }
     if (no_pwd) {

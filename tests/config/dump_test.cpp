@@ -194,8 +194,7 @@ TEST_F(dump_test, the_daemon_aborts_on_a_configuration_error) {
     std::string conf = tree.write("main.conf", base() + "timeout 0\n");
     run_result r = run_vornd({"-d", conf});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(conf + ": line 8: error in configuration files"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("0: incorrect value"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(conf + ": line 8: 0: incorrect value"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("error in configuration, aborting"), std::string::npos) << r.err;
 }
 

@@ -25,16 +25,19 @@ TEST_P(keyword_errors, fail_the_load_with_their_message) {
     const error_case& c = GetParam();
     load_result r = load(with_root(c.lines, tree.root()) + "\n");
     EXPECT_EQ(r.cfg, nullptr) << c.lines;
-    // The line after the 7 base lines is line 8.
-    EXPECT_NE(r.log.find(tree.path("main.conf") + ": line 8: error in configuration files"), std::string::npos)
+    // The line after the 7 base lines is line 8: the message names it on its own line.
+    EXPECT_NE(r.log.find(tree.path("main.conf") + ": line 8: " + with_root(c.message, tree.root()) + "\n"),
+              std::string::npos)
         << r.log;
-    EXPECT_NE(r.log.find(with_root(c.message, tree.root())), std::string::npos) << r.log;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     all, keyword_errors,
     testing::Values(
         error_case{"frobnicate 1", "frobnicate: unknown keyword"},
+        error_case{"maxserver 5", "maxserver: unknown keyword, did you mean `maxservers'?"},
+        error_case{"MAXSERVRES 5", "MAXSERVRES: unknown keyword, did you mean `maxservers'?"},
+        error_case{"inbnd @", "inbnd: unknown keyword, did you mean `inbound'?"},
         error_case{"percents yes", "the syntax is incorrect for 'percents'"},
         error_case{"sysname two words", "1 argument(s) required"},
         error_case{"timeout 0", "0: incorrect value"},
@@ -52,6 +55,12 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"log @/logs/", "unexpected `/' at the end of filename"},
         error_case{"pid-file @\\\\", "unexpected `\\' at the end of filename"},
         error_case{"iport no-such-service-here", "no-such-service-here: bad port number"},
+        error_case{"iport 99999", "iport 99999: a port number is 1 to 65535"},
+        error_case{"oport 70000", "oport 70000: a port number is 1 to 65535"},
+        error_case{"iport 0", "iport 0: a port number is 1 to 65535"},
+        error_case{"tls-iport 0", "tls-iport 0: a port number is 1 to 65535"},
+        error_case{"tls-iport 127.0.0.1:65536", "tls-iport 127.0.0.1:65536: a port number is 1 to 65535"},
+        error_case{"tls-oport 100000000000000000000", "tls-oport 100000000000000000000: a port number is 1 to 65535"},
         error_case{"address", "the syntax is incorrect for 'address'"},
         error_case{"address 2:5020/1x", "2:5020/1x: the address cannot be parsed"},
         error_case{"address 5020/1", "5020/1: must be at least a 4D address"},
@@ -276,8 +285,7 @@ TEST_F(config_test, skipmask_warns_and_adds_destructive_entries) {
 TEST_F(config_test, an_out_of_bounds_value_fails_even_though_it_was_read) {
     load_result r = load("conlog 2\nloglevel -5\n");
     EXPECT_EQ(r.cfg, nullptr);
-    EXPECT_NE(r.log.find("line 9: error in configuration files"), std::string::npos) << r.log;
-    EXPECT_NE(r.log.find("-5: incorrect value"), std::string::npos);
+    EXPECT_NE(r.log.find("line 9: -5: incorrect value"), std::string::npos) << r.log;
 }
 
 class command_line_adjustments : public config_test {

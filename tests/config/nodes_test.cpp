@@ -103,8 +103,7 @@ class node_errors : public config_test, public testing::WithParamInterface<node_
 TEST_P(node_errors, fail_the_load) {
     load_result r = load(std::string(GetParam().line) + "\n");
     EXPECT_EQ(r.cfg, nullptr) << GetParam().line;
-    EXPECT_TRUE(has(r.log, "line 8: error in configuration files")) << r.log;
-    EXPECT_TRUE(has(r.log, GetParam().message)) << r.log;
+    EXPECT_TRUE(has(r.log, std::string("line 8: ") + GetParam().message)) << r.log;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -129,8 +128,7 @@ class node_warnings : public config_test, public testing::WithParamInterface<nod
 TEST_P(node_warnings, report_and_go_on) {
     load_result r = load(std::string(GetParam().line) + "\n");
     ASSERT_NE(r.cfg, nullptr) << r.log;
-    EXPECT_TRUE(has(r.log, "line 8: error in configuration files")) << r.log;
-    EXPECT_TRUE(has(r.log, GetParam().message)) << r.log;
+    EXPECT_TRUE(has(r.log, std::string("line 8: ") + GetParam().message)) << r.log;
     GetParam().check(*entry(*r.cfg, fido(1)));
 }
 

@@ -67,8 +67,7 @@ TEST_F(config_test, sixty_four_words_or_more_warn_and_the_rest_is_ignored) {
     for (int i = 0; i < 70; ++i) masks += " m" + std::to_string(i);
     load_result r = load("nolog" + masks + "\n");
     ASSERT_NE(r.cfg, nullptr) << r.log;
-    EXPECT_TRUE(has(r.log, "warning: more then 64 words on line will be ignored")) << r.log;
-    EXPECT_TRUE(has(r.log, "line 8: error in configuration files"));
+    EXPECT_TRUE(has(r.log, "line 8: warning: more then 64 words on line will be ignored")) << r.log;
     EXPECT_EQ(r.cfg->nolog.size(), 63u);
     EXPECT_EQ(r.cfg->nolog.back(), "m62");
 }
@@ -87,8 +86,7 @@ TEST_F(config_test, a_line_longer_than_1024_characters_is_read_in_pieces) {
     std::string line = "nolog " + std::string(1018, 'a') + "sysop2 x\n";
     load_result r = load(line);
     EXPECT_EQ(r.cfg, nullptr);
-    EXPECT_TRUE(has(r.log, "line 9: error in configuration files")) << r.log;
-    EXPECT_TRUE(has(r.log, "sysop2: unknown keyword"));
+    EXPECT_TRUE(has(r.log, "line 9: sysop2: unknown keyword")) << r.log;
 }
 
 TEST_F(config_test, odd_input_never_reads_past_the_line) {
@@ -126,12 +124,12 @@ TEST_F(config_test, an_error_in_an_include_names_that_file_and_the_main_file_lin
     std::string inc = tree.write("inc.conf", "sysop ok\n\nbogus-word\n");
     load_result r = load("include " + inc + "\n");
     EXPECT_EQ(r.cfg, nullptr);
-    EXPECT_TRUE(has(r.log, inc + ": line 3: error in configuration files")) << r.log;
+    EXPECT_TRUE(has(r.log, inc + ": line 3: bogus-word: unknown keyword")) << r.log;
 
     std::string good = tree.write("good.conf", "sysop ok\n");
     r = load("include " + good + "\ntimeout 0\n");
     EXPECT_EQ(r.cfg, nullptr);
-    EXPECT_TRUE(has(r.log, tree.path("main.conf") + ": line 9: error in configuration files")) << r.log;
+    EXPECT_TRUE(has(r.log, tree.path("main.conf") + ": line 9: 0: incorrect value")) << r.log;
 }
 
 TEST_F(config_test, eight_nested_includes_load_and_the_ninth_fails) {
@@ -150,8 +148,7 @@ TEST_F(config_test, eight_nested_includes_load_and_the_ninth_fails) {
 
     load_result nine = chain(9);
     EXPECT_EQ(nine.cfg, nullptr);
-    EXPECT_TRUE(has(nine.log, "too many nested include commands")) << nine.log;
-    EXPECT_TRUE(has(nine.log, tree.path("level8") + ": line 2: error in configuration files"));
+    EXPECT_TRUE(has(nine.log, tree.path("level8") + ": line 2: too many nested include commands")) << nine.log;
 }
 
 TEST_F(config_test, a_file_that_includes_itself_fails) {
@@ -180,7 +177,8 @@ TEST_P(required_settings, must_be_present) {
         text += "address 2:5020/1@fidonet\n";
     load_result r = load_text(text);
     EXPECT_EQ(r.cfg, nullptr);
-    EXPECT_TRUE(has(r.log, GetParam().message)) << r.log;
+    // About the file as a whole: it names the main file and no line.
+    EXPECT_TRUE(has(r.log, tree.path("main.conf") + ": " + GetParam().message + "\n")) << r.log;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -225,6 +223,16 @@ TEST_F(config_test, password_file_lines_add_nodes_and_the_first_password_wins) {
     EXPECT_EQ(c.nodes.entries.size(), 4u);
     ASSERT_EQ(c.watched_files.size(), 2u);
     EXPECT_EQ(c.watched_files[1].path, pw);
+}
+
+TEST_F(config_test, a_missing_configuration_file_is_named_without_a_line) {
+    load_result r = load_file(tree.path("absent.conf"));
+    EXPECT_EQ(r.cfg, nullptr);
+    EXPECT_TRUE(has(r.log, "] cannot open configuration file " + tree.path("absent.conf") +
+                               ": No such file or directory\n"))
+        << r.log;
+    EXPECT_FALSE(has(r.log, "<command line>")) << r.log;
+    EXPECT_FALSE(has(r.log, "line 0")) << r.log;
 }
 
 TEST_F(config_test, a_missing_password_file_fails_the_load) {

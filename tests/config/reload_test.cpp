@@ -92,7 +92,7 @@ TEST_F(reload_test, a_failed_reload_keeps_the_old_configuration_until_the_next_e
     edit(main_conf, base() + "timeout 0\n");
     std::string log;
     EXPECT_FALSE(check(log));
-    EXPECT_TRUE(has(log, "error in configuration files")) << log;
+    EXPECT_TRUE(has(log, ": line 8: 0: incorrect value")) << log;
     EXPECT_TRUE(has(log, "error in configuration, using old config")) << log;
     EXPECT_EQ(ConfigRef().get(), before.get());
 

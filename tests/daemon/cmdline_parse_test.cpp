@@ -139,11 +139,12 @@ TEST(CmdlineParse, ParserCanRunTwice) {
     EXPECT_EQ(*second.config_path, "b");
 }
 
-TEST(CmdlineParse, ShortHelpEndsWithStatusOneLongHelpWithZero) {
-    int st = 0;
+TEST(CmdlineParse, ShortAndLongHelpEndWithStatusZero) {
+    int st = 1;
     testing::internal::CaptureStdout();
     parse({"-h", "cfg"}, &st);
-    EXPECT_EQ(st, 1);
+    EXPECT_EQ(st, 0);
+    st = 1;
     parse({"--help"}, &st);
     EXPECT_EQ(st, 0);
     std::string out = testing::internal::GetCapturedStdout();

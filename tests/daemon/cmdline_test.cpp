@@ -51,7 +51,7 @@ TEST(Cmdline, UsageOnHelpAndWithoutArguments) {
         std::vector<std::string> args;
         int status;
     } cases[] = {
-        {{}, 1}, {{"-h"}, 1}, {{"-c", "-h", "cfg"}, 1}, {{"--help"}, 0}, {{"--help", "cfg"}, 0},
+        {{}, 1}, {{"-h"}, 0}, {{"-c", "-h", "cfg"}, 0}, {{"--help"}, 0}, {{"--help", "cfg"}, 0},
     };
     for (const auto& c : cases) {
         auto r = run_vornd(c.args, clean_env);

@@ -2,6 +2,8 @@
 // changed port, and what happens when a caller misbehaves.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "support/daemon_fixture.h"
 
 namespace vornd::e2e {
@@ -44,6 +46,10 @@ TEST(Server, ListensOnBindaddrOnly)
         EXPECT_FALSE(v6.connect(n.port(), true)) << "bindaddr 127.0.0.1 must not listen on ::1";
     }
     EXPECT_TRUE(n.log_has("servmgr started"));
+    // Where it listens, once, as an important event (level 2, "+").
+    const std::regex listening("(^|\n)\\+ [^\n]*\\] listening on 127\\.0\\.0\\.1:" + std::to_string(n.port()) + "\n");
+    EXPECT_TRUE(std::regex_search(n.log(), listening)) << n.log();
+    EXPECT_EQ(n.log_count("listening on"), 1) << n.log();
     EXPECT_TRUE(n.log_has("incoming from 127.0.0.1 ("));
     EXPECT_EQ(n.stop(SIGTERM).status, 0);
 }
@@ -57,6 +63,9 @@ TEST(Server, WildcardListensOnBothFamilies)
     EXPECT_TRUE(served(n.port(), "Wildcard", false));
     EXPECT_TRUE(served(n.port(), "Wildcard", true));
     EXPECT_FALSE(n.log_has("servmgr bind()")) << n.log();
+    const std::string port = std::to_string(n.port());
+    EXPECT_TRUE(n.log_has("listening on 0.0.0.0:" + port)) << n.log();
+    EXPECT_TRUE(n.log_has("listening on [::]:" + port)) << n.log();
     EXPECT_EQ(n.stop(SIGTERM).status, 0);
 }
 
@@ -155,7 +164,8 @@ TEST(Server, UsedPortIsFatal)
     exit_result r = n.wait_exit(10s);
     ::close(blocker);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(n.log_has("servmgr bind(): ")) << n.log();
+    EXPECT_TRUE(n.log_has("servmgr bind() on 127.0.0.1:" + std::to_string(n.port()) + ": Address already in use"))
+        << n.log();
     EXPECT_FALSE(std::filesystem::exists(n.pid_path()));
 }
 

@@ -41,7 +41,8 @@ TEST_F(TwoNodes, WrongPasswordFailsOnBothSides)
     EXPECT_FALSE(a.log_has("pwd protected session"));
     EXPECT_TRUE(a.log_has("Bad password")) << a.log();
     EXPECT_TRUE(a.log_has("done (to " + b.address() + ", failed,")) << a.log();
-    ASSERT_TRUE(b.wait_log("incorrect password")) << b.log();
+    // The failure names the caller by its address and where it called from.
+    ASSERT_TRUE(b.wait_log("`" + a.address() + " (127.0.0.1)': incorrect password")) << b.log();
     EXPECT_TRUE(b.wait_log(", failed, S/R: 0/0")) << b.log();
     EXPECT_FALSE(b.log_has("secret")) << "a password never reaches the log";
     EXPECT_FALSE(b.log_has("other"));

@@ -93,6 +93,9 @@ TEST_F(Tls, FilesGoBothWaysInACramMd5SessionWithoutCrypt)
     EXPECT_EQ(a.wait_exit(30s).status, 0) << a.log() << a.err_output();
     ASSERT_TRUE(b.wait_log(done_from(a))) << b.log();
     EXPECT_EQ(b.stop().status, 0);
+    // Both listening sockets are named, the TLS one as such.
+    EXPECT_TRUE(b.log_has("listening on 127.0.0.1:" + std::to_string(b.port()) + "\n")) << b.log();
+    EXPECT_TRUE(b.log_has("listening on 127.0.0.1:" + std::to_string(tls_port) + " (TLS)\n")) << b.log();
 
     EXPECT_EQ(checksum_of_file(b.path("in/to-b.bin")), checksum(to_b)) << b.log();
     EXPECT_EQ(checksum_of_file(a.path("in/to-a.bin")), checksum(to_a)) << a.log();

@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
         verdict_row{"plain_good_with_challenge", protected_node, caller, false, pwd_kind::plain, "secret",
                     1, auth_secure, {M_OK, "secure"}, "pwd protected session (plain text)", nullptr},
         verdict_row{"plain_wrong", protected_node, caller, false, pwd_kind::plain, "secreT", 0, auth_none,
-                    {M_ERR, "Bad password"}, "`': incorrect password", nullptr},
+                    {M_ERR, "Bad password"}, "`2:5020/1@fidonet (unknown)': incorrect password", nullptr},
         verdict_row{"cram_good", protected_node, caller, false, pwd_kind::good_cram, "secret", 1,
                     auth_secure, {M_OK, "secure"}, "pwd protected session (MD5)", nullptr},
         verdict_row{"cram_good_upper_case", md5_node, caller, false, pwd_kind::good_cram_upper, "secret",
