@@ -182,6 +182,12 @@ std::optional<std::size_t> last_separator(std::string_view path) {
     return std::nullopt;
 }
 
+std::string directory_part(std::string_view path) {
+    std::optional<std::size_t> at = last_separator(path);
+    if (!at) return ".";
+    return std::string(path.substr(0, *at == 0 ? 1 : *at));
+}
+
 namespace {
 
 // One conversion of a format: the text from "%" to the conversion letter.

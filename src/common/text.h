@@ -56,6 +56,9 @@ std::int64_t parse_number(const char* text, std::string& error);
 std::string_view base_name(std::string_view path);
 // The position of the last "/" or "\", or none.
 std::optional<std::size_t> last_separator(std::string_view path);
+// The directory part of a path: up to its last "/" or "\" ("/" for a file in the
+// root), or "." when it has none.
+std::string directory_part(std::string_view path);
 
 // printf into a text of at most size - 1 characters; a null "%s" argument prints as
 // "<NULL>".

@@ -235,6 +235,7 @@ struct config_switches {
     bool quiet = false;             // -q
     int verbose = 0;                // each -v
     bool reload_on_change = false;  // -C
+    bool check_only = false;        // --check: the load writes to the console, never the log file
 };
 void set_config_switches(const config_switches& switches);
 const config_switches& current_config_switches();

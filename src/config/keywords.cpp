@@ -23,7 +23,8 @@ int syntax_incorrect(const keyword_entry& kw) {
 }
 
 void apply_log_settings(const config_set& work) {
-    if (loading_first_config()) set_log_params(work.loglevel, work.conlog, work.log, {});
+    if (loading_first_config() && !current_config_switches().check_only)
+        set_log_params(work.loglevel, work.conlog, work.log, {});
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -157,6 +158,7 @@ int handle_address(const keyword_entry& kw, word_list words, config_set& work) {
         if (!addr) return config_error("%s: the address cannot be parsed", word.c_str());
         if (addr->zone < 0 || addr->net < 0 || addr->node < 0)
             return config_error("%s: must be at least a 4D address", word.c_str());
+        warn_undefined_domain(word, *addr, work);
         if (addr->domain.empty()) {
             if (work.domains.empty()) return config_error("at least one domain must be defined first");
             addr->domain = zone_domain(addr->zone, work.addresses, work.domains);

@@ -55,6 +55,10 @@ int handle_share(const keyword_entry& kw, word_list words, config_set& work);
 // Handler of `include`, defined in the reader.
 int handle_include(const keyword_entry& kw, word_list words, config_set& work);
 
+// Warns (config_warning) when the address names a domain that no `domain` line
+// defines: it is kept as written, but no outbound or zone belongs to it.
+void warn_undefined_domain(const std::string& word, const ftn_address& addr, const config_set& work);
+
 // Parses an address word of a configuration line and completes it from the own main
 // address: 0, or -1 after the message (also when no own address is defined yet).
 int read_config_address(const std::string& word, config_set& work, ftn_address& out);

@@ -89,12 +89,18 @@ int add_node_line(const ftn_address& addr, node_line& line, config_set& work) {
 
 }  // namespace
 
+void warn_undefined_domain(const std::string& word, const ftn_address& addr, const config_set& work) {
+    if (!addr.domain.empty() && !find_domain(addr.domain, work.domains))
+        config_warning("%s: domain `%s' is not defined by any `domain' line", word.c_str(), addr.domain.c_str());
+}
+
 int read_config_address(const std::string& word, config_set& work, ftn_address& out) {
     std::optional<ftn_address> addr = parse_ftn_address(word, work.domains);
     if (!addr) return config_error("%s: the address cannot be parsed", word.c_str());
     // Completing needs the main address; without one this is a configuration error, so
     // that a reload keeps the running configuration instead of ending the process.
     if (work.addresses.empty()) return config_error("you should define your address right after domains");
+    warn_undefined_domain(word, *addr, work);
     expand_address(*addr, work.addresses, work.domains);
     out = std::move(*addr);
     return 0;

@@ -18,6 +18,7 @@
 #include "config/keywords.h"
 #include "config/ports.h"
 #include "host/errors.h"
+#include "host/user_name.h"
 #include "log/log.h"
 
 namespace vornd {
@@ -139,6 +140,22 @@ int check_node_boxes(const node_record& n, const config_set& work, const file_in
     return 0;
 }
 
+// Every received file is written into these: a start with one the daemon's user may
+// not write would lose every file offered to it.
+int check_inbounds_writable(const config_set& work) {
+    const std::pair<const char*, const std::string*> inbounds[] = {
+        {"inbound", &work.inbound}, {"inbound-nonsecure", &work.inbound_nonsecure},
+        {"temp-inbound", &work.temp_inbound},
+    };
+    for (const auto& [name, dir] : inbounds) {
+        if (dir->empty()) continue;
+        if (int err = file_access_error(*dir, true); err != 0)
+            return config_error("%s %s is not writable by user %s: %s", name, dir->c_str(),
+                                this_user_name().c_str(), system_error_text(err));
+    }
+    return 0;
+}
+
 void apply_command_line(config_set& work) {
     const config_switches& opts = current_config_switches();
     if (opts.quiet) {
@@ -185,18 +202,34 @@ int load_into(const std::string& path, config_set& work) {
 
 }  // namespace
 
-int config_error(const char* format, ...) {
-    va_list ap;
-    va_start(ap, format);
-    const std::string message = format_bounded_v(max_line_length, format, ap);
-    va_end(ap);
+namespace {
+
+void report_at_location(const std::string& message) {
     if (error_line > 0)
         write_log(1, "%s: line %d: %s", error_file.c_str(), error_line, message.c_str());
     else if (error_file != command_line_location)
         write_log(1, "%s: %s", error_file.c_str(), message.c_str());
     else
         write_log(1, "%s", message.c_str());
+}
+
+}  // namespace
+
+int config_error(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    const std::string message = format_bounded_v(max_line_length, format, ap);
+    va_end(ap);
+    report_at_location(message);
     return -1;
+}
+
+void config_warning(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    const std::string message = format_bounded_v(max_line_length, format, ap);
+    va_end(ap);
+    report_at_location("warning: " + message);
 }
 
 const std::string& config_error_file() { return error_file; }
@@ -260,13 +293,17 @@ int read_password_file(const std::string& path, config_set& work) {
 }
 
 int check_loaded_config(config_set& work) {
+    if (check_inbounds_writable(work) != 0) return -1;
     file_info temp;
     bool have_temp = !work.temp_inbound.empty() && file_status(work.temp_inbound, temp) == 0;
     if (have_temp) {
+        // A received file is renamed from the one into the other.
         if (!same_device(work.inbound, temp.device))
-            return config_error("Inbound and temp-inbound must be in the same partition");
+            return config_error("Inbound and temp-inbound must be in the same partition (%s and %s)",
+                                work.inbound.c_str(), work.temp_inbound.c_str());
         if (!same_device(work.inbound_nonsecure, temp.device))
-            return config_error("Unsecure-inbound and temp-inbound must be in the same partition");
+            return config_error("Unsecure-inbound and temp-inbound must be in the same partition (%s and %s)",
+                                work.inbound_nonsecure.c_str(), work.temp_inbound.c_str());
     }
     // By address, as the table is ordered, so that the first node that fails is the
     // same whatever the order of the lines; the entries themselves stay as loaded.

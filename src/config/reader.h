@@ -19,6 +19,10 @@ inline constexpr int max_include_depth = 8;
 // whole configuration, the message alone before any file is open. Always gives -1.
 int config_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The same for something the load accepts but the sysop should look at: the message,
+// after "warning: ", at level 1 with the error location; the load goes on.
+void config_warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // The file and line being read.
 const std::string& config_error_file();
 int config_error_line();

@@ -147,6 +147,10 @@ int parse_command_line(int argc, char** argv, run_options& opts) {
                 print_version(1);
                 return 0;
             }
+            if (std::strcmp(optarg, "check") == 0) {
+                opts.check_config = true;
+                break;
+            }
             write_fatal("%s: %s: unknown command line switch", prog.c_str(),
                         typed_word(argv[optind - 1], optarg).c_str());
             break;

@@ -24,6 +24,7 @@ struct run_options {
     bool no_cram_md5 = false;                // -m
     bool no_crypt = false;                   // -r, -m
     bool check_only = false;                 // -n (and -?)
+    bool check_config = false;               // --check
     service_command service = service_command::none;  // -t, -i, -u
     std::optional<std::string> service_name;          // -S
     bool tray = false;                       // -T

@@ -21,6 +21,7 @@
 #include "net/tls_settings.h"
 #include "outbound/busy.h"
 #include "daemon/client.h"
+#include "daemon/config_check.h"
 #include "daemon/exitfunc.h"
 #include "daemon/server.h"
 #include "outbound/node_files.h"
@@ -61,6 +62,17 @@ bool needs_quotes(const char* word) {
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(word); *p; ++p)
         if (*p <= 32) return true;
     return false;
+}
+
+// --check: loads the configuration and looks at what a start would need, on the
+// console only. Prints "configuration OK" and gives 0, or gives 1 after the errors.
+int check_only(const std::string& config_path) {
+    if (load_config(config_path) != 0) return 1;
+    ConfigRef cfg;
+    if (check_configuration(*cfg) != 0) return 1;
+    std::printf("configuration OK\n");
+    std::fflush(stdout);
+    return 0;
 }
 
 // Nothing to print: the command line alone decided. Returns the exit status.
@@ -173,7 +185,7 @@ int run_vornd(int argc, char** argv) {
     // There is no console icon or tray to set up here; -T changes nothing.
     if (!opts.client_only && !opts.server_only) opts.client_only = opts.server_only = true;
     set_current_options(opts);
-    set_config_switches({opts.quiet, opts.verbose, opts.reload_on_change});
+    set_config_switches({opts.quiet, opts.verbose, opts.reload_on_change, opts.check_config});
 
     // Whatever mask the daemon was started with: the configured one once it is read,
     // and the default one for what is made while it is read (the log).
@@ -184,6 +196,7 @@ int run_vornd(int argc, char** argv) {
     install_event_hooks();
     if (!opts.config_path) return end_without_config(opts, argc, prog);
     set_config_finish_step(build_tls_settings);
+    if (opts.check_config) return check_only(*opts.config_path);
     if (load_config(*opts.config_path) != 0) {
         write_fatal("error in configuration, aborting");
     }

@@ -156,6 +156,11 @@ bool is_directory(const std::string& path) {
     return status_of(path, st) == 0 && S_ISDIR(st.st_mode);
 }
 
+int file_access_error(const std::string& path, bool directory) {
+    const int mode = directory ? (W_OK | X_OK) : W_OK;
+    return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0 ? 0 : errno;
+}
+
 bool file_exists(const std::string& path) {
     struct stat st;
     return status_of(path, st) == 0;

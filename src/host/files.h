@@ -74,6 +74,9 @@ int file_status(const std::string& path, file_info& info);
 // and `is_directory` are false for it).
 int entry_status(const std::string& path, file_info& info);
 bool is_directory(const std::string& path);
+// 0 when this process's user may write the file, or, with `directory`, create and
+// remove entries in the directory; otherwise the error (EACCES, EROFS, ENOENT...).
+int file_access_error(const std::string& path, bool directory);
 bool file_exists(const std::string& path);
 
 // Creates every missing directory of the path from the top down: 0, or -1 with errno

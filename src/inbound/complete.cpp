@@ -104,8 +104,8 @@ int place_under_free_name(const transfer_file& file, const std::string& data,
         }
         int code = errno;
         if (!rename_may_pass(code)) {
-            write_log(1, "cannot rename %s to it's realname: %s! (data stored in %s)",
-                      file.net_name.c_str(), system_error_text(code), data.c_str());
+            write_log(1, "cannot rename %s to it's realname in %s: %s! (data stored in %s)",
+                      file.net_name.c_str(), directory_part(dest).c_str(), system_error_text(code), data.c_str());
             return 0;
         }
         write_log(2, "error renaming `%s' to `%s': %s", data.c_str(), dest.c_str(),
@@ -118,8 +118,8 @@ int place_under_free_name(const transfer_file& file, const std::string& data,
         } else {
             if (stem == name_start || dest[stem - 1] == '.' || dest[stem - 1] == '/' ||
                 dest[stem - 1] == '\\') {
-                write_log(1, "cannot rename %s to it's realname! (data stored in %s)",
-                          file.net_name.c_str(), data.c_str());
+                write_log(1, "cannot rename %s to it's realname in %s! (data stored in %s)",
+                          file.net_name.c_str(), directory_part(dest).c_str(), data.c_str());
                 return 0;
             }
             --stem;
@@ -145,8 +145,8 @@ int place_over_old(const transfer_file& file, const std::string& data, const std
         code = errno;
         if (!rename_may_pass(code)) break;
     }
-    write_log(1, "cannot rename %s to it's realname: %s! (data stored in %s)",
-              file.net_name.c_str(), system_error_text(code), data.c_str());
+    write_log(1, "cannot rename %s to it's realname in %s: %s! (data stored in %s)",
+              file.net_name.c_str(), directory_part(dest).c_str(), system_error_text(code), data.c_str());
     return 0;
 }
 

@@ -43,6 +43,28 @@ TEST(CompareNocase, DifferenceOfTheFirstUnequalPair) {
     EXPECT_EQ(compare_nocase_n("ab", "ab", 10), 0);
 }
 
+TEST(EditDistanceNocase, CountsInsertionsDeletionsChangesAndSwaps) {
+    const struct {
+        const char *a, *b;
+        std::size_t distance;
+    } cases[] = {
+        {"maxservers", "maxservers", 0}, {"MAXSERVERS", "maxservers", 0}, {"maxserver", "maxservers", 1},
+        {"maxsrevers", "maxservers", 1}, {"mxservrs", "maxservers", 2},   {"", "log", 3},
+        {"kitten", "sitting", 3},         {"ab", "ba", 1},                 {"abc", "", 3},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(edit_distance_nocase(c.a, c.b), c.distance) << c.a << " / " << c.b;
+        EXPECT_EQ(edit_distance_nocase(c.b, c.a), c.distance) << c.b << " / " << c.a;
+    }
+}
+
+TEST(DirectoryPart, UpToTheLastSeparator) {
+    EXPECT_EQ(directory_part("/var/spool/ftn/inbound/file.pkt"), "/var/spool/ftn/inbound");
+    EXPECT_EQ(directory_part("/file"), "/");
+    EXPECT_EQ(directory_part("file"), ".");
+    EXPECT_EQ(directory_part("c:\\fido\\in\\x"), "c:\\fido\\in");
+}
+
 TEST(ReplaceNocase, EveryOccurrence) {
     EXPECT_EQ(replace_nocase("run *s and *S", "*s", "/tmp/srif"), "run /tmp/srif and /tmp/srif");
     EXPECT_EQ(replace_nocase("aaa", "a", "bb"), "bbbbbb");

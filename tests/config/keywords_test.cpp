@@ -286,6 +286,19 @@ TEST_F(config_test, skipmask_warns_and_adds_destructive_entries) {
     EXPECT_EQ(r.cfg->skip[0].address_type, addr_all);
 }
 
+// A domain no `domain` line defines is kept as written, with a warning at the line.
+TEST_F(config_test, an_address_in_an_undefined_domain_loads_with_a_warning) {
+    load_result r = load("address 2:5020/2@othernet\nnode 2:5020/3@elsewhere - pw\nnode 2:5020/4@FidoNet - pw\n");
+    ASSERT_NE(r.cfg, nullptr) << r.log;
+    EXPECT_TRUE(has(r.log, tree.path("main.conf") +
+                               ": line 8: warning: 2:5020/2@othernet: domain `othernet' is not defined by any "
+                               "`domain' line\n"))
+        << r.log;
+    EXPECT_TRUE(has(r.log, ": line 9: warning: 2:5020/3@elsewhere: domain `elsewhere'")) << r.log;
+    EXPECT_FALSE(has(r.log, "line 10")) << "a configured domain in another spelling is no stranger";
+    EXPECT_EQ(r.cfg->addresses.back().domain, "othernet");
+}
+
 TEST_F(config_test, an_out_of_bounds_value_fails_even_though_it_was_read) {
     load_result r = load("conlog 2\nloglevel -5\n");
     EXPECT_EQ(r.cfg, nullptr);

@@ -294,11 +294,16 @@ TEST_F(config_test, inbound_and_temp_inbound_must_share_a_file_system) {
     std::string other = templ;
     load_result r = load("temp-inbound " + other + "\n");
     EXPECT_EQ(r.cfg, nullptr);
-    EXPECT_TRUE(has(r.log, "Inbound and temp-inbound must be in the same partition")) << r.log;
+    // Both directories are named.
+    EXPECT_TRUE(has(r.log, "Inbound and temp-inbound must be in the same partition (" + tree.path("in") + " and " +
+                               other + ")"))
+        << r.log;
 
     r = load("temp-inbound " + tree.path("in") + "\ninbound-nonsecure " + other + "\n");
     EXPECT_EQ(r.cfg, nullptr);
-    EXPECT_TRUE(has(r.log, "Unsecure-inbound and temp-inbound must be in the same partition")) << r.log;
+    EXPECT_TRUE(has(r.log, "Unsecure-inbound and temp-inbound must be in the same partition (" + other + " and " +
+                               tree.path("in") + ")"))
+        << r.log;
 
     r = load("temp-inbound " + tree.path("in") + "\nnode 2:5020/1 - - f - " + other + "\n");
     EXPECT_EQ(r.cfg, nullptr);

@@ -103,8 +103,9 @@ TEST_F(CompleteTest, NoFreeVariantLeavesTheDataInThePartial)
     EXPECT_EQ(test::read_file(cfg.inbound + "/z"), "old");
     EXPECT_EQ(test::read_file(dt), "new");
     EXPECT_TRUE(file_exists(partial_sibling(dt, ".hr")));
-    EXPECT_NE(log.text().find("cannot rename z to it's realname! (data stored in " + dt + ")"),
-              std::string::npos);
+    EXPECT_NE(log.text().find("cannot rename z to it's realname in " + cfg.inbound + "! (data stored in " + dt + ")"),
+              std::string::npos)
+        << log.text();
 }
 
 TEST_F(CompleteTest, OverwriteReplacesAnOlderFile)
