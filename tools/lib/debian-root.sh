@@ -12,9 +12,9 @@ debian_root_suite=bookworm
 debian_root_mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
 # Packages the base gets beyond minbase: what the vornd package depends on, so that
 # installing it needs no package lists, and what every Debian server has and its
-# checks use (logrotate; procps for the /bin/kill of ExecReload; systemd
-# for the units a unit check looks for).
-debian_root_include=${DEBIAN_ROOT_INCLUDE:-adduser,libssl3,logrotate,procps,systemd}
+# checks use (logrotate; systemd for the units a unit check looks for). No procps:
+# the unit must do without it.
+debian_root_include=${DEBIAN_ROOT_INCLUDE:-adduser,libssl3,logrotate,systemd}
 debian_root_cache=${DEBIAN_ROOT_CACHE:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build/debian-root}
 debian_root_mounted=()
 
