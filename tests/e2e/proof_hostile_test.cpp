@@ -425,6 +425,10 @@ TEST_F(Hostile, ConnectionFloodLeavesTheDaemonListening)
         std::vector<raw_peer> burst(200);
         for (auto& p : burst) p.connect(daemon.port());
     }
+    // The flood's sessions end as the daemon notices the closes, which on a busy machine
+    // takes a while; until then a new caller may find every server taken.
+    EXPECT_TRUE(wait_until([&] { return open_descriptors(daemon.pid()) <= fds_idle_; }, 120s))
+        << "descriptors " << open_descriptors(daemon.pid()) << " > " << fds_idle_;
     expect_unharmed("connection flood");
 }
 
