@@ -16,8 +16,9 @@ std::string take_file(limit_account& a, std::uint64_t size)
     if (l.files && a.files + 1 > *l.files)
         return "over the limit of " + std::to_string(*l.files) + " files";
     std::uint64_t total = a.bytes + size;
-    if (total < a.bytes) total = UINT64_MAX;
-    if (l.bytes && total > *l.bytes)
+    bool overflow = total < a.bytes;
+    if (overflow) total = UINT64_MAX;
+    if (l.bytes && (overflow || total > *l.bytes))
         return "over the limit of " + std::to_string(*l.bytes) + " bytes";
     if (l.seconds && a.bytes_per_second > 0) {
         // total / rate > seconds, without overflow: round the time up.
