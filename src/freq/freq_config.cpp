@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <unistd.h>
 
 #include "common/mask.h"
 #include "common/text.h"
@@ -179,11 +180,13 @@ struct line_reader {
             return true;
         }
         if (key == "cache") {
-            if (w.size() != 2 || w[1][0] != '/') {
-                error = "cache /ABSOLUTE/DIR";
+            if (w.size() != 2) {
+                error = "cache DIR";
                 return false;
             }
             cfg.cache_dir = w[1];
+            char cwd[PATH_MAX];
+            if (w[1][0] != '/' && ::getcwd(cwd, sizeof cwd)) cfg.cache_dir = std::string(cwd) + "/" + w[1];
             return true;
         }
         error = key + ": unknown keyword";

@@ -5,6 +5,7 @@
 // list could not name it).
 //
 //   cache DIR                        the file index, the file list and the notices
+//                                    (a relative DIR is taken from the working one)
 //   public DIR [hidden]              a public directory; "hidden" ones are reached
 //                                    only through magic names
 //   magic NAME [!PASSWORD] FILE...   NAME stands for the files; FILE is a path in a

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "freq_fixture.h"
 
 namespace vornd::freq {
@@ -72,7 +74,7 @@ TEST_F(FreqConfig, RefusesWhatItCannotServeSafely)
         {"limit protected bytes 99999999999999999999\n", "not a bytes limit"},
         {"limit protected bytes 17179869184G\n", "not a bytes limit"},
         {"limit protected speed 1\n", "not files, bytes or time"},
-        {"cache relative/dir\n", "cache /ABSOLUTE/DIR"},
+        {"cache two words\n", "cache DIR"},
         {"serve everything\n", "unknown keyword"},
     };
     for (const row& r : rows) {
@@ -83,6 +85,14 @@ TEST_F(FreqConfig, RefusesWhatItCannotServeSafely)
         EXPECT_NE(error.find(r.error), std::string::npos) << error;
         EXPECT_EQ(error.rfind("line ", 0), 0u) << error;
     }
+}
+
+TEST_F(FreqConfig, ARelativeCacheIsTakenFromTheWorkingDirectory)
+{
+    freq_config cfg;
+    std::string error;
+    ASSERT_TRUE(parse_freq_config("cache state/freq\n", cfg, error)) << error;
+    EXPECT_EQ(cfg.cache_dir, std::filesystem::current_path().string() + "/state/freq");
 }
 
 TEST_F(FreqConfig, ItsTextIsItsFingerprint)
