@@ -19,6 +19,7 @@
 #include "host/files.h"
 #include "log/log.h"
 #include "outbound/new_mail.h"
+#include "outbound/own_flow_writes.h"
 #include "runtime/threads.h"
 
 namespace vornd {
@@ -121,8 +122,8 @@ bool handle_notices(shared& s) {
         const mail_dir dir = it->second;
         if (n.is_directory)
             mail |= watch_new_dirs(s, mail_dirs_in(dir, n.name, *s.cfg));
-        else
-            mail |= is_mail_to_call(dir, n.name, *s.cfg);
+        else  // a flow file as this process left it (marked or restored) is no news
+            mail |= is_mail_to_call(dir, n.name, *s.cfg) && !is_own_flow_state(dir.path + "/" + n.name);
     }
     return mail;
 }
