@@ -158,6 +158,13 @@ node_record* add_node(const ftn_address& addr, const node_fields& f, const confi
 
 node_record* find_node(const ftn_address& addr, const config_set& cfg) {
     lock_hold hold(node_table_lock);
+    const node_table& table = cfg.nodes;
+    auto it = table.index.find(node_index_key(addr));
+    return it == table.index.end() ? nullptr : it->second;
+}
+
+node_record* node_with_defnode(const ftn_address& addr, const config_set& cfg) {
+    lock_hold hold(node_table_lock);
     node_table& table = cfg.nodes;
     sort_table(table);
     node_record* n = search_sorted(table, addr);
@@ -182,6 +189,11 @@ std::string node_hosts(const node_record& n) {
     return n.hosts;
 }
 
+std::vector<tls_pin> node_tls_pins(const node_record& n) {
+    lock_hold hold(node_table_lock);
+    return n.tls_pins;
+}
+
 int foreach_node(const std::function<int(node_record&)>& fn, const config_set& cfg) {
     lock_hold hold(node_table_lock);
     node_table& table = cfg.nodes;
@@ -191,7 +203,7 @@ int foreach_node(const std::function<int(node_record&)>& fn, const config_set& c
     walk.reserve(table.entries.size());
     for (const auto& e : table.entries) walk.push_back(e.get());
     for (node_record* n : walk) {
-        if (n->hosts.empty()) find_node(n->address, cfg);
+        if (n->hosts.empty()) node_with_defnode(n->address, cfg);
         if (int result = fn(*n)) return result;
     }
     return 0;
