@@ -97,7 +97,7 @@ TEST_F(Redial, AFailingReceiverIsCalledOnlyAsTriesAndCallDelayAllow)
         EXPECT_GE(calls[i] - calls[i - 1], call_delay) << "call " << i << "\n" << log;
     EXPECT_EQ(b.log_count("done (from " + a.address()), tries) << b.log();
     // The caller still has its file and its line.
-    EXPECT_EQ(slurp(big_path), big);
+    EXPECT_TRUE(slurp(big_path) == big);
     EXPECT_TRUE(fs::exists(a.path(outbound_file(2, "hld"))));
 }
 
