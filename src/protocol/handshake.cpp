@@ -257,7 +257,7 @@ int handle_M_NUL(session_state& s, const char* text, size_t len, const config_se
         s.remote_location = cut_text(rest, max_remote_info);
     } else if (begins_with(view, "FREQ")) {
         ++s.remote_freq_count;
-        write_log(2, "Remote claims to have a FREQ for us");
+        s.repeated.write("Remote claims to have a FREQ for us", 2, "Remote claims to have a FREQ for us");
     }
     return 1;
 }
@@ -282,7 +282,7 @@ int handle_M_OK(session_state& s, const char* text, size_t len, const config_set
 {
     if (!s.outgoing()) return 0;
     if (s.auth_state != auth_none) {
-        write_log(2, "Double M_OK from remote! Ignored.");
+        s.repeated.write("Double M_OK from remote! Ignored.", 2, "Double M_OK from remote! Ignored.");
         return 1;
     }
     // The verdict answers our M_PWD, which follows the check of the peer's addresses;
