@@ -17,6 +17,7 @@
 #include "daemon/status_render.h"
 #include "daemon/status_request.h"
 #include "host/errors.h"
+#include "host/shared_library.h"
 #include "log/log.h"
 #include "net/resolve.h"
 #include "net/socket.h"
@@ -31,6 +32,39 @@ constexpr unsigned idle_timeout_seconds = 10;
 constexpr std::time_t refusal_log_interval = 60;
 
 MHD_Daemon* running_daemon = nullptr;  // start-up and the exit sequence only
+
+// The library, loaded only when a listener is configured, so that a daemon without
+// one carries none of it (nor its TLS libraries).
+constexpr const char* library_soname = "libmicrohttpd.so.12";
+struct http_library {
+    shared_library handle;
+    decltype(&MHD_start_daemon) start_daemon = nullptr;
+    decltype(&MHD_stop_daemon) stop_daemon = nullptr;
+    decltype(&MHD_create_response_from_buffer) create_response = nullptr;
+    decltype(&MHD_add_response_header) add_header = nullptr;
+    decltype(&MHD_queue_response) queue_response = nullptr;
+    decltype(&MHD_destroy_response) destroy_response = nullptr;
+    decltype(&MHD_lookup_connection_value) lookup_value = nullptr;
+};
+http_library mhd;
+
+template <typename F>
+bool find_function(F& out, const char* name, std::string& failure) {
+    out = reinterpret_cast<F>(mhd.handle.find(name, failure));
+    return out != nullptr;
+}
+
+bool load_library(std::string& failure) {
+    if (mhd.start_daemon) return true;
+    return mhd.handle.load(library_soname, failure) &&
+           find_function(mhd.start_daemon, "MHD_start_daemon", failure) &&
+           find_function(mhd.stop_daemon, "MHD_stop_daemon", failure) &&
+           find_function(mhd.create_response, "MHD_create_response_from_buffer", failure) &&
+           find_function(mhd.add_header, "MHD_add_response_header", failure) &&
+           find_function(mhd.queue_response, "MHD_queue_response", failure) &&
+           find_function(mhd.destroy_response, "MHD_destroy_response", failure) &&
+           find_function(mhd.lookup_value, "MHD_lookup_connection_value", failure);
+}
 
 // What was refused since start-up, and what was last logged.
 std::atomic<uint64_t> refused_method{0}, refused_path{0}, refused_token{0};
@@ -70,19 +104,18 @@ void count_refusal(status_refusal r) {
 }
 
 MHD_Result send_body(MHD_Connection* connection, unsigned code, std::string body, const char* type) {
-    MHD_Response* response =
-        MHD_create_response_from_buffer(body.size(), body.data(), MHD_RESPMEM_MUST_COPY);
+    MHD_Response* response = mhd.create_response(body.size(), body.data(), MHD_RESPMEM_MUST_COPY);
     if (!response) return MHD_NO;
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
-    MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
-    MHD_add_response_header(response, "Content-Security-Policy",
+    mhd.add_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
+    mhd.add_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+    mhd.add_header(response, "X-Content-Type-Options", "nosniff");
+    mhd.add_header(response, "Content-Security-Policy",
                             "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'");
-    if (code == MHD_HTTP_METHOD_NOT_ALLOWED) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+    if (code == MHD_HTTP_METHOD_NOT_ALLOWED) mhd.add_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
     if (code == MHD_HTTP_UNAUTHORIZED)
-        MHD_add_response_header(response, MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer realm=\"vornd\"");
-    MHD_Result rc = MHD_queue_response(connection, code, response);
-    MHD_destroy_response(response);
+        mhd.add_header(response, MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer realm=\"vornd\"");
+    MHD_Result rc = mhd.queue_response(connection, code, response);
+    mhd.destroy_response(response);
     return rc;
 }
 
@@ -94,7 +127,7 @@ MHD_Result answer(void*, MHD_Connection* connection, const char* url, const char
     log_refusals(false);
     ConfigRef cfg;
     if (!cfg) return MHD_NO;
-    const char* authorization = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+    const char* authorization = mhd.lookup_value(connection, MHD_HEADER_KIND,
                                                             MHD_HTTP_HEADER_AUTHORIZATION);
     const status_verdict v = route_status_request(method ? method : "", url ? url : "",
                                                   authorization ? authorization : "", cfg->status_token);
@@ -159,12 +192,17 @@ bool start_status_listener(const config_set& cfg) {
     const std::string where = (cfg.status_listen_host.empty() ? std::string("*") : cfg.status_listen_host) +
                               ":" + cfg.status_port;
     std::string failure;
+    if (!load_library(failure)) {
+        write_log(1, "status-listen %s: cannot load %s: %s; no status listener", where.c_str(),
+                  library_soname, failure.c_str());
+        return false;
+    }
     int fd = open_status_socket(cfg, failure);
     if (fd < 0) {
         write_log(1, "status-listen %s: %s; no status listener", where.c_str(), failure.c_str());
         return false;
     }
-    running_daemon = MHD_start_daemon(
+    running_daemon = mhd.start_daemon(
         MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_ERROR_LOG, 0, nullptr, nullptr,
         answer, nullptr,
         MHD_OPTION_LISTEN_SOCKET, fd,
@@ -184,7 +222,7 @@ bool start_status_listener(const config_set& cfg) {
 
 void stop_status_listener() {
     if (!running_daemon) return;
-    MHD_stop_daemon(running_daemon);
+    mhd.stop_daemon(running_daemon);
     running_daemon = nullptr;
     log_refusals(true);
 }
