@@ -201,7 +201,8 @@ TEST_F(StatusListenerE2e, PageAndMetricsFollowARealTransfer)
     EXPECT_EQ(m["vornd_session_duration_seconds_count{}"], 1);
     EXPECT_EQ(m["vornd_queue_files{node=2:5020/3@fidonet}"], 1);
     EXPECT_EQ(m["vornd_queue_bytes{node=2:5020/3@fidonet}"], 300);
-    EXPECT_EQ(m.count("vornd_queue_files{node=2:5020/2@fidonet}"), 0u) << "the sent file still counts";
+    // What was sent waits no more (the node may still show, with its flow file or flag).
+    EXPECT_EQ(m["vornd_queue_files{node=2:5020/2@fidonet}"], 0);
     EXPECT_EQ(m["vornd_build_info{version=1.0.4}"], 1);
     EXPECT_GT(m["vornd_node_last_good_session_timestamp_seconds{node=2:5020/2}"], 0);
 
