@@ -23,4 +23,9 @@ bool port_number_out_of_range(std::string_view text);
 // 1-65535)" and gives none.
 std::optional<std::string> lookup_port(std::string_view text);
 
+// Whether a listening address keeps a socket to this host alone: "localhost", an IPv4
+// literal in 127.0.0.0/8 or the IPv6 literal ::1. Any other name, and the empty text
+// (every address), is not.
+bool is_loopback_host(std::string_view host);
+
 }  // namespace vornd
