@@ -165,6 +165,7 @@ void print_value(std::FILE* out, const config_set& cfg, const keyword_entry& kw)
             break;
         case K::not_shown: std::fputs("[this item cannot be displayed]", out); break;
         case K::tls_listen: print_tls_listen(out, cfg); break;
+        case K::umask: std::fprintf(out, "%03o", static_cast<unsigned>(cfg.umask)); break;
     }
 }
 

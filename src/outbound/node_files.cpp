@@ -29,8 +29,8 @@ namespace {
 
 // Creates or truncates the file and writes `data` whole: 0, or -1 with errno set.
 int write_whole_file(const std::string& path, const std::string& data) {
-    unique_fd fd = open_file(path, O_WRONLY | O_CREAT | O_TRUNC);
-    if (!fd) return -1;
+    unique_fd fd;
+    if (rewrite_own_file(path, fd, 0666) != 0) return -1;
     std::size_t done = 0;
     while (done < data.size()) {
         ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
