@@ -235,7 +235,7 @@ void check_packet_header(receiving_session& s, const std::string& net_name,
     bool forced = false;
     bool listed = false;
     for (const ftn_address& a : s.remote_addresses) {
-        const node_record* node = find_node(a, cfg);
+        const node_record* node = node_with_defnode(a, cfg);
         if (!node) continue;
         if (node->hc < 0) return;
         if (node->hc > 0) forced = true;

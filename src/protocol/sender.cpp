@@ -249,7 +249,7 @@ void fix_shared_packet(session_state& s, unsigned char* header, size_t len, cons
         dest = node->address;
     } else if (s.accepted_count > 0 && !s.remote_addresses.empty()) {
         dest = s.remote_addresses.front();
-        node = find_node(dest, cfg);
+        node = node_with_defnode(dest, cfg);
     } else {
         return;
     }
