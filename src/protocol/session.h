@@ -13,6 +13,7 @@
 #include "common/address.h"
 #include "host/io_buffer.h"
 #include "host/files.h"
+#include "log/repeated_lines.h"
 #include "net/transport.h"
 #include "inbound/receiving.h"
 #include "outbound/queue.h"
@@ -94,6 +95,9 @@ struct session_state : receiving_session {
     std::vector<queued_message> message_queue;
     int messages_in_batch = 0;
     bool io_error = false;
+    // Warnings the peer can repeat at will: written once, counted, the counts written
+    // when the session ends.
+    repeated_lines repeated;
 
     // peer
     int busy_count = 0;
