@@ -14,6 +14,7 @@
 #include "host/errors.h"
 #include "host/files.h"
 #include "log/log.h"
+#include "outbound/own_flow_writes.h"
 
 namespace vornd {
 
@@ -63,6 +64,7 @@ bool flow_index::start(unique_fd fd, const std::string& path)
     path_ = path;
     fd_ = std::move(fd);
     if (!fd_) return false;
+    note_own_flow_state(fd_.get());
     struct stat st {};
     if (::fstat(fd_.get(), &st) == 0) {
         device_ = st.st_dev;
@@ -154,7 +156,10 @@ flow_mark_result flow_index::mark(const std::string& file, bool sync)
     });
     // The mark must be on disk before the file it names is truncated or left to the
     // kill list; the caller says when nothing waits for it.
-    if (marked) marks_waiting_ = true;
+    if (marked) {
+        marks_waiting_ = true;
+        note_own_flow_state(fd_.get());
+    }
     if (sync) sync_marks();
     result.has_work = work_lines_ > 0 || read_error_;
     return result;
