@@ -255,6 +255,17 @@ public:
                "timeout 5\n" + with_known_ports(extra_);
     }
     void write_config() const { spit(config_path(), config_text()); }
+    // Writes the configuration `text` (the current one when empty) as a change the
+    // reload check can tell apart at once: its file time is set two seconds after the
+    // time the file had, instead of waiting for the clock to move on.
+    void write_changed_config(const std::string& text = {}) const {
+        struct stat before {};
+        const bool had = ::stat(config_path().c_str(), &before) == 0;
+        spit(config_path(), text.empty() ? config_text() : text);
+        if (!had) return;
+        timespec times[2] = {{before.st_mtim.tv_sec + 2, 0}, {before.st_mtim.tv_sec + 2, 0}};
+        ::utimensat(AT_FDCWD, config_path().c_str(), times, 0);
+    }
 
     // Starts vornd with `args` followed by the configuration path (written first).
     bool start(const std::vector<std::string>& args = {}) {
