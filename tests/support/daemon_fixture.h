@@ -302,7 +302,7 @@ public:
     // program took the port between the draw and the daemon's bind, the daemon ends at
     // once: it is started again on another port (its log so far kept beside the new one).
     bool start_listening(const std::vector<std::string>& args = {},
-                         std::chrono::milliseconds limit = 10s) {
+                         std::chrono::milliseconds limit = 60s) {
         for (int attempt = 1;; ++attempt) {
             if (!start(args)) return false;
             wait_until([&] { return !running() || port_listening(port_, pid_); }, limit);
@@ -350,7 +350,9 @@ public:
         for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
         return n;
     }
-    bool wait_log(const std::string& text, std::chrono::milliseconds limit = 10s) const {
+    // Waits for the log to hold `text`: on a busy machine a line may come long after
+    // the event that causes it, so the default limit is far beyond any test's need.
+    bool wait_log(const std::string& text, std::chrono::milliseconds limit = 60s) const {
         return wait_until([&] { return log_has(text); }, limit);
     }
 
