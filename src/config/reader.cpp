@@ -1,4 +1,5 @@
 #include "config/reader.h"
+#include "runtime/threads.h"
 
 #include <sys/stat.h>
 
@@ -253,7 +254,10 @@ int check_loaded_config(config_set& work) {
     // By address, as the table is ordered, so that the first node that fails is the
     // same whatever the order of the lines; the entries themselves stay as loaded.
     std::vector<const node_record*> by_address;
-    for (const auto& n : work.nodes.entries) by_address.push_back(n.get());
+    {
+        lock_hold hold(node_table_lock);
+        for (const auto& n : work.nodes.entries) by_address.push_back(n.get());
+    }
     std::stable_sort(by_address.begin(), by_address.end(), [](const node_record* x, const node_record* y) {
         return compare_ftn_address(x->address, y->address) < 0;
     });
@@ -261,6 +265,12 @@ int check_loaded_config(config_set& work) {
         if (check_node_boxes(*n, work, have_temp ? &temp : nullptr) != 0) return -1;
     if (!work.tls_iport.empty() && (work.tls_certificate.empty() || work.tls_key.empty()))
         return config_error("'tls-certificate' and 'tls-key' must be defined for 'tls-iport'");
+    if (!work.status_port.empty() && work.status_token.empty() &&
+        !is_loopback_host(work.status_listen_host))
+        return config_error("'status-listen' on %s needs a 'status-token': the status page "
+                            "would be open to the network (or listen on 127.0.0.1)",
+                            work.status_listen_host.empty() ? "every address"
+                                                            : work.status_listen_host.c_str());
     return 0;
 }
 

@@ -20,6 +20,7 @@
 #include "runtime/shutdown.h"
 #include "runtime/threads.h"
 #include "runtime/file_actions.h"
+#include "daemon/status_listener.h"
 
 namespace vornd {
 
@@ -58,12 +59,19 @@ std::vector<int> stop_threads() {
     return listening;
 }
 
+// Closes the process locks and events. The locks only once every thread has ended,
+// since a thread that takes a closed lock is stopped as a fault: after a time-out they
+// stay open for the threads left behind. The events are closed in any case, which
+// releases a thread still waiting on one.
 void close_process_locks() {
-    config_lock.close();
-    address_text_lock.close();
-    resolver_lock.close();
-    history_log_lock.close();
-    counters_lock.close();
+    if (!threads_running()) {
+        node_table_lock.close();
+        config_lock.close();
+        address_text_lock.close();
+        resolver_lock.close();
+        history_log_lock.close();
+        counters_lock.close();
+    }
     thread_ended_event.close();
     client_wakeup_event.close();
 }
@@ -91,6 +99,7 @@ void exitfunc() {
     write_log(7, "exitfunc()");
     exit_flag = true;
     notify_stopping();
+    stop_status_listener();
 
     const std::vector<int> listening = stop_threads();
     // A manager that has not ended may still wait on them; the process end closes them then.
@@ -100,7 +109,6 @@ void exitfunc() {
     config_set* cfg = acquire_config();
     if (cfg) bsy_remove_all(*cfg);
     sock_deinit();
-    node_table_lock.close();
     if (cfg) {
         if (!cfg->pid_file.empty() && pid_file_written) delete_file(cfg->pid_file);
         release_config(cfg);
