@@ -29,6 +29,7 @@
 #include "runtime/file_actions.h"
 #include "protocol/handshake.h"
 #include "protocol/receiver.h"
+#include "protocol/live_view.h"
 
 namespace vornd {
 
@@ -234,6 +235,7 @@ void end_session(session_state& s, const config_set& cfg)
     bool success = session_succeeded(s);
     record_session_history(!success, s, cfg);
     log_summary(s, success);
+    live_view_end(success);
     process_kill_list(s, success);
     if (success) {
         remove_session_partials(s, cfg);
@@ -284,6 +286,7 @@ void run_session(transport link, const node_record* called_node, const char* hos
         write_log(2, "TLS session with %s (%s, %s)", s.peer_name.c_str(), link.tls->version().c_str(),
                   link.tls->cipher().c_str());
     log_local_address(s);
+    live_view_begin(s);
 
     if (send_banner(s, cfg) != 0) {
         if (!s.outgoing() && server_count > cfg.maxservers) {
