@@ -165,6 +165,13 @@ void print_value(std::FILE* out, const config_set& cfg, const keyword_entry& kw)
             break;
         case K::not_shown: std::fputs("[this item cannot be displayed]", out); break;
         case K::tls_listen: print_tls_listen(out, cfg); break;
+        case K::login_penalty:
+            if (cfg.login_penalty_failures == 0)
+                std::fputs("0", out);
+            else
+                std::fprintf(out, "%d %s", cfg.login_penalty_failures,
+                             interval_text(cfg.login_penalty_seconds).c_str());
+            break;
     }
 }
 
