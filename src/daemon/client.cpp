@@ -1,5 +1,5 @@
 #include "daemon/client.h"
-#include "daemon/server.h"
+#include "daemon/session_settings.h"
 
 #include <netdb.h>
 #include <sys/socket.h>

@@ -62,6 +62,7 @@ void close_process_locks() {
     config_lock.close();
     address_text_lock.close();
     resolver_lock.close();
+    history_log_lock.close();
     counters_lock.close();
     thread_ended_event.close();
     client_wakeup_event.close();

@@ -28,6 +28,7 @@
 #include "runtime/reload.h"
 #include "runtime/shutdown.h"
 #include "daemon/options.h"
+#include "daemon/session_settings.h"
 #include "daemon/startup.h"
 #include "runtime/threads.h"
 #include "protocol/busy_answer.h"
@@ -38,18 +39,6 @@
 #include "runtime/login_penalty.h"
 
 namespace vornd {
-
-std::atomic<unsigned> accept_random{0};
-
-session_settings current_session_settings()
-{
-    const run_options& opts = current_options();
-    session_settings settings;
-    settings.no_cram_md5 = opts.no_cram_md5;
-    settings.no_crypt = opts.no_crypt;
-    settings.accept_random = accept_random.load();
-    return settings;
-}
 
 namespace {
 

@@ -2,21 +2,13 @@
 // thread for each accepted connection and, when a wait ends without a connection,
 // reloads the configuration if its files changed.
 #pragma once
-#include <atomic>
 #include <memory>
 
-#include "protocol/session.h"
+#include "runtime/admission_table.h"
 
 namespace vornd {
 
 class tls_contexts;
-
-// A fresh pseudo-random number drawn at every accept; the challenge generator mixes
-// it in. Written by the accept loop only; readers take any value.
-extern std::atomic<unsigned> accept_random;
-
-// The settings a session started now gets: the -m and -r switches, accept_random.
-session_settings current_session_settings();
 
 // Runs in the main thread until the manager ends (exit_flag or a failed cycle);
 // clears server_manager_marker and signals thread_ended_event as its last acts.

@@ -8,6 +8,7 @@
 #include "config/config_set.h"
 #include "log/log.h"
 #include "protocol/session.h"
+#include "runtime/threads.h"
 
 namespace vornd {
 
@@ -35,11 +36,11 @@ void set_address(Record& r, const ftn_address& a)
     r.point = uint16_t(a.point);
 }
 
-// Appends `bytes` to `path`; false when it cannot be opened. A record is one write in
-// append mode, which lands whole at the file's end whatever other sessions append, so
-// sessions do not take turns on a lock for it.
+// Appends `bytes` to `path` under the history-log lock; false when it cannot be
+// opened. The lock is let go before the caller logs the failure.
 bool append_record(const std::string& path, const unsigned char* bytes, std::size_t size)
 {
+    lock_hold history(history_log_lock);
     unique_fd fd = open_file(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
     if (!fd) return false;
     // One write: the record lands whole at the file's end. Short writes are not retried.

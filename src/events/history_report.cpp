@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 
+#include "common/json_text.h"
 #include "events/history_record.h"
 
 namespace vornd {
@@ -80,20 +81,6 @@ std::string csv_field(const std::string& s)
     if (p.find_first_of(",\"") == std::string::npos) return p;
     std::string out = "\"";
     for (char c : p) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return out + "\"";
-}
-
-std::string json_string(const std::string& s)
-{
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') { out += '\\'; out += char(c); }
-        else if (c < 0x20 || c > 0x7e) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else out += char(c);
-    }
     return out + "\"";
 }
 

@@ -2,7 +2,7 @@
 
 #include "config/config_set.h"
 #include "events/event_context.h"
-#include "events/event_test.h"
+#include "events/file_events.h"
 #include "events/srif.h"
 #include "protocol/session.h"
 #include "protocol/session_loop.h"

@@ -9,7 +9,7 @@
 #include "config/config_set.h"
 #include "events/command_macros.h"
 #include "events/event_context.h"
-#include "events/event_test.h"
+#include "events/file_events.h"
 #include "events/response_list.h"
 #include "host/files.h"
 #include "log/log.h"

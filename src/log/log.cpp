@@ -162,7 +162,6 @@ void write_log(int level, const char* format, ...) {
     va_start(ap, format);
     write_message(level, format, ap);
     va_end(ap);
-    if (level == 0) end_after_fatal();
 }
 
 void write_fatal(const char* format, ...) {

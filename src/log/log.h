@@ -1,14 +1,16 @@
 // The one logging call. A message goes to the console (standard error) and the text
 // log file, each filtered by its own level limit; a message matching a nolog mask is
-// dropped; a level-0 message ends the process with status 1 after it is written.
-// Levels: 0 fatal, 1 errors, 2 important, 3-4 progress, 5-8 details, 10/12 traces;
-// a negative level is a console-only line without a line end.
+// dropped. Levels: 0 fatal, 1 errors, 2 important, 3-4 progress, 5-8 details, 10/12
+// traces; a negative level is a console-only line without a line end.
+// write_log always returns; write_fatal is the one call that ends the process.
 #pragma once
 #include <string>
 #include <vector>
 
 namespace vornd {
 
+// Writes one message and returns, whatever the level: a level-0 line is written with
+// the fatal marker and the process goes on. Fatal messages go through write_fatal.
 void write_log(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // A level-0 message: written like any other, then the process ends with status 1

@@ -43,12 +43,6 @@ int write_whole_file(const std::string& path, const std::string& data) {
     return 0;
 }
 
-std::string node_file(const ftn_address& addr, const char* ext, const config_set& cfg) {
-    std::string name = outbound_name(addr, cfg);
-    if (name.empty()) return name;
-    return cut_text(name + ext, max_path_length);
-}
-
 std::string format_local(std::time_t when) {
     char text[32];
     std::tm tm = local_time(when);
@@ -59,7 +53,7 @@ std::string format_local(std::time_t when) {
 void write_try(const ftn_address& addr, try_counters c, const std::string& message,
                const config_set& cfg) {
     if (cfg.tries <= 0) return;
-    std::string path = node_file(addr, ".try", cfg);
+    std::string path = node_file_path(addr, ".try", cfg);
     if (path.empty()) return;
     std::string text = cut_text(message, 255);
     std::string data;
@@ -72,20 +66,62 @@ void write_try(const ftn_address& addr, try_counters c, const std::string& messa
     write_whole_file(path, data);  // a try file that cannot be written is lost quietly
 }
 
+// Reads the counters from the first four bytes of `fd`; false when it is shorter.
+bool read_counters(int fd, try_counters& c) {
+    unsigned char b[4];
+    std::size_t got = 0;
+    while (got < sizeof b) {
+        ssize_t n = ::read(fd, b + got, sizeof b - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+    }
+    c.good = b[0] + 256u * b[1];
+    c.failed = b[2] + 256u * b[3];
+    return true;
+}
+
 }  // namespace
+
+std::string node_file_path(const ftn_address& addr, const char* ext, const config_set& cfg) {
+    std::string name = outbound_name(addr, cfg);
+    if (name.empty()) return name;
+    return cut_text(name + ext, max_path_length);
+}
+
+std::optional<std::int32_t> read_hold_file(const std::string& path) {
+    unique_file file = open_stream(path, "r");
+    if (!file) return std::nullopt;
+    char buf[32] = "";
+    if (!std::fgets(buf, sizeof buf, file.get())) return 0;
+    return static_cast<std::int32_t>(std::strtoul(buf, nullptr, 10));
+}
+
+std::optional<try_record> read_try_file(const std::string& path) {
+    unique_fd fd = open_file(path, O_RDONLY);
+    if (!fd) return std::nullopt;
+    try_record r;
+    if (!read_counters(fd.get(), r.counters)) return try_record{};
+    unsigned char length = 0;
+    if (::read(fd.get(), &length, 1) != 1) return r;
+    r.message.resize(length);
+    std::size_t got = 0;
+    while (got < length) {
+        ssize_t n = ::read(fd.get(), r.message.data() + got, length - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    r.message.resize(got);
+    return r;
+}
 
 void read_hold(const ftn_address& addr, const std::string& path, const config_set& cfg) {
     node_record* node = find_node(addr, cfg);
     if (!node) return;
-    std::int32_t until = 0;
-    bool gone = false;
-    if (unique_file file = open_stream(path, "r")) {
-        char buf[32] = "";
-        if (std::fgets(buf, sizeof buf, file.get()))
-            until = static_cast<std::int32_t>(std::strtoul(buf, nullptr, 10));
-    } else {
-        gone = errno == ENOENT;  // removed since the directory was listed
-    }
+    std::optional<std::int32_t> read = read_hold_file(path);
+    const bool gone = !read && errno == ENOENT;  // removed since the directory was listed
+    const std::int32_t until = read.value_or(0);
     node->hold_until = until;
     if (current_time() >= until) {
         node->hold_until = 0;
@@ -96,7 +132,7 @@ void read_hold(const ftn_address& addr, const std::string& path, const config_se
 void hold_node(const ftn_address& addr, std::time_t when, const config_set& cfg) {
     const auto until = static_cast<std::int32_t>(std::min<std::time_t>(when, INT32_MAX));
     write_log(2, "holding %s (%s)", format_ftn_address(addr).c_str(), format_local(until).c_str());
-    std::string path = node_file(addr, ".hld", cfg);
+    std::string path = node_file_path(addr, ".hld", cfg);
     if (path.empty()) return;
     if (write_whole_file(path, format_bounded(32, "%lu", static_cast<unsigned long>(until))) != 0) {
         write_log(1, "%s: %s", path.c_str(), system_error_text(errno));
@@ -107,19 +143,10 @@ void hold_node(const ftn_address& addr, std::time_t when, const config_set& cfg)
 
 try_counters read_try(const ftn_address& addr, const config_set& cfg) {
     try_counters c;
-    std::string path = node_file(addr, ".try", cfg);
+    std::string path = node_file_path(addr, ".try", cfg);
     if (path.empty()) return c;
     unique_fd fd = open_file(path, O_RDONLY);
-    if (!fd) return c;
-    unsigned char b[4];
-    std::size_t got = 0;
-    while (got < sizeof b) {
-        ssize_t n = ::read(fd.get(), b + got, sizeof b - got);
-        if (n <= 0) return c;
-        got += static_cast<std::size_t>(n);
-    }
-    c.good = b[0] + 256u * b[1];
-    c.failed = b[2] + 256u * b[3];
+    if (!fd || !read_counters(fd.get(), c)) return try_counters{};
     return c;
 }
 
@@ -143,11 +170,25 @@ void good_try(const ftn_address& addr, const std::string& message, const config_
     write_try(addr, c, message, cfg);
 }
 
+bool release_node(const ftn_address& addr, const config_set& cfg) {
+    const std::string hold = node_file_path(addr, ".hld", cfg);
+    if (hold.empty()) return false;
+    write_log(2, "releasing %s", format_ftn_address(addr).c_str());
+    bool removed = true;
+    for (const std::string& path : {hold, node_file_path(addr, ".try", cfg)})
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+            write_log(1, "%s: %s", path.c_str(), system_error_text(errno));
+            removed = false;
+        }
+    if (node_record* node = find_node(addr, cfg)) node->hold_until = 0;
+    return removed;
+}
+
 int create_poll(const ftn_address& addr, char flavour, const config_set& cfg) {
     char ext[] = ".flo";
     if (flavour != 0 && std::strchr(flow_flavours, flavour))
         ext[1] = static_cast<char>(std::tolower(static_cast<unsigned char>(flavour)));
-    std::string path = node_file(addr, ext, cfg);
+    std::string path = node_file_path(addr, ext, cfg);
     if (path.empty()) {
         write_log(1, "%s: unknown domain", addr.domain.c_str());
         return 0;

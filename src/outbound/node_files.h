@@ -5,6 +5,7 @@
 #pragma once
 #include <ctime>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/address.h"
@@ -12,6 +13,14 @@
 namespace vornd {
 
 struct config_set;
+
+// The path of the node's file with extension `ext` (".hld", ".try", ".flo"...): its
+// outbound name plus the extension; empty when the domain is not configured.
+std::string node_file_path(const ftn_address& addr, const char* ext, const config_set& cfg);
+
+// The time a hold file holds, read without changing anything: 0 when it holds no
+// number; none when it cannot be read.
+std::optional<std::int32_t> read_hold_file(const std::string& path);
 
 // Reads a hold file found by the scan into the node's hold-until mark; a hold that
 // has passed (or holds no number) is cleared and its file deleted.
@@ -28,10 +37,23 @@ struct try_counters {
 // The counters of the node's try file; both 0 when it is missing or short.
 try_counters read_try(const ftn_address& addr, const config_set& cfg);
 
+// A try file read whole, without changing anything: the counters and the last call's
+// message. None when the file is missing; counters 0 when it is short.
+struct try_record {
+    try_counters counters;
+    std::string message;
+};
+std::optional<try_record> read_try_file(const std::string& path);
+
 // Records a failed call (and holds the node after `try` failures in a row) or a good
 // one, with the call's message (cut to 255 bytes). Nothing when `try` is 0.
 void bad_try(const ftn_address& addr, const std::string& message, const config_set& cfg);
 void good_try(const ftn_address& addr, const std::string& message, const config_set& cfg);
+
+// Lets the node be called again: removes its hold file and its try file, and clears
+// the hold mark. Logs "releasing %s" at level 2. False when the domain is unknown or
+// a file could not be removed (errno set; a missing file is no failure).
+bool release_node(const ftn_address& addr, const config_set& cfg);
 
 // Makes an empty flow file of the flavour (".ilo", ".clo", ".dlo", ".flo", ".hlo";
 // anything else ".flo"). 1 when the poll exists or was made, 0 on failure.

@@ -13,6 +13,7 @@
 #include "config/config_set.h"
 #include "host/errors.h"
 #include "log/log.h"
+#include "outbound/flow_lines.h"
 #include "outbound/uncallable.h"
 
 namespace vornd {
@@ -137,24 +138,13 @@ sort_key key_of(const queue_entry& e, std::span<const ftn_address> remotes) {
 void size_flow_file(queue_entry& entry, queue_totals& totals) {
     entry.size = 0;
     entry.time = 0;
-    unique_file file = open_stream(entry.path, "r");
-    if (!file) return;
-    char* raw = nullptr;
-    std::size_t cap = 0;
-    ssize_t got;
-    while ((got = ::getline(&raw, &cap, file.get())) >= 0) {
-        std::string line(raw, std::min<std::size_t>(static_cast<std::size_t>(got), 261));
-        if (line.empty() || line[0] == '~' || line[0] == '$') continue;
-        // The last line may have no line end.
-        if (std::size_t end = line.find_first_of("\r\n"); end != std::string::npos) line.erase(end);
-        if (!line.empty() && (line[0] == '#' || line[0] == '^')) line.erase(0, 1);
+    read_flow_lines(entry.path, [&](const std::string& listed) {
         file_info info;
-        if (line.empty() || file_status(line, info) != 0) continue;
+        if (file_status(listed, info) != 0) return;
         totals.files += info.size;
         entry.size += info.size;
         if (info.mtime > entry.time) entry.time = static_cast<int32_t>(info.mtime);
-    }
-    std::free(raw);
+    });
 }
 
 }  // namespace

@@ -140,6 +140,7 @@ void process_event::close() {
 
 constinit process_lock address_text_lock{"address-text"};
 constinit process_lock resolver_lock{"resolver"};
+constinit process_lock history_log_lock{"history-log"};
 constinit process_lock counters_lock{"counters"};
 constinit process_lock config_lock{"configuration"};
 constinit process_lock node_table_lock{"node-table"};
@@ -154,6 +155,7 @@ void create_process_locks() {
     set_process_end(end_process);
     address_text_lock.create();
     resolver_lock.create();
+    history_log_lock.create();
     counters_lock.create();
     config_lock.create();
     thread_ended_event.create();
@@ -162,7 +164,8 @@ void create_process_locks() {
 }
 
 void release_locks_held_by_this_thread() {
-    for (process_lock* lock : {&address_text_lock, &resolver_lock, &counters_lock, &config_lock,
+    for (process_lock* lock : {&address_text_lock, &resolver_lock, &history_log_lock,
+                               &counters_lock, &config_lock,
                                &node_table_lock, &busy_flag_lock})
         lock->release_held();
 }

@@ -86,6 +86,7 @@ private:
 // that is still running while the process ends never meets a freed object.
 extern process_lock address_text_lock;   // binary address to text, shared look-up results
 extern process_lock resolver_lock;       // host and service look-ups
+extern process_lock history_log_lock;    // appends to the history files
 extern process_lock counters_lock;       // the counters, the socket set, UTC conversion
 extern process_lock config_lock;         // the current config_set and reference counts
 extern process_lock node_table_lock;     // every node table
@@ -93,7 +94,7 @@ extern process_lock busy_flag_lock;      // the table of held busy and call flag
 extern process_event thread_ended_event;   // a session thread or a manager ended
 extern process_event client_wakeup_event;  // wakes the client manager
 
-// Creates, in this order, the address-text, resolver, counters and
+// Creates, in this order, the address-text, resolver, history-log, counters and
 // configuration locks, both events and the node-table lock. The busy-flag lock is
 // created on its own after the sockets layer starts. From then on a fatal log message
 // ends the process through end_process.

@@ -73,7 +73,7 @@ void start_session(int sock, bool fatal_on_wake = false) {
         }
         if (fatal_on_wake) {
             lock_hold counters(counters_lock);
-            write_log(0, "fatal in session under the counters lock");
+            write_fatal("fatal in session under the counters lock");
         }
         write_log(3, "session on socket %d ended", sock);
         socket_set_remove(sock);
@@ -319,13 +319,13 @@ TEST(Shutdown, FatalMessageUnderTheLogLockStillShutsDown) {
         start_runtime();
         log_output_hold outer;
         log_output_hold inner;
-        write_log(0, "fatal under the log lock");
+        write_fatal("fatal under the log lock");
     });
     EXPECT_EQ(child.status, 1) << child.err;
     expect_in_order(child.err, {"fatal under the log lock", "exitfunc()", "exitfunc(): all threads finished"});
 }
 
-void fatal_at_exit() { write_log(0, "fatal inside the exit routines"); }
+void fatal_at_exit() { write_fatal("fatal inside the exit routines"); }
 
 TEST(Shutdown, FatalMessageInsideTheExitRoutinesLeavesAtOnce) {
     const auto child = run_in_child([] {

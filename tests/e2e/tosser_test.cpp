@@ -165,7 +165,7 @@ void expect_echomail(const stored_message& m, const std::string& from, int from_
 TEST(Tosser, MailCrossesBothWaysAndIsTossedOnArrival)
 {
     ASSERT_EQ(run("command -v crashmail >/dev/null && command -v crashwrite >/dev/null"), 0)
-        << "the crashmail package is missing: run tools/install-deps";
+        << "the crashmail package is missing: run tools/install-deps --test";
     tossing_node a{"2:5020/1@fidonet", 1, "Alice"};
     tossing_node b{"2:5020/2@fidonet", 2, "Bob"};
     a.link_to(b);

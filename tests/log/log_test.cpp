@@ -318,12 +318,12 @@ TEST_F(LogTest, FirstLineOfARunIsPrecededByAnEmptyLine) {
     }
 }
 
-// Level 0 ends the process: each case runs in a child.
+// A fatal message ends the process: each case runs in a child.
 
-TEST_F(LogTest, LevelZeroIsWrittenAndEndsTheProcessWithStatusOne) {
+TEST_F(LogTest, FatalIsWrittenAndEndsTheProcessWithStatusOne) {
     const auto child = run_in_child([&] {
         set_log_params(4, 0, log_path, {});
-        write_log(0, "fatal %d", 7);
+        write_fatal("fatal %d", 7);
         write_log(1, "not reached");
     });
     EXPECT_EQ(child.status, 1);
@@ -331,14 +331,25 @@ TEST_F(LogTest, LevelZeroIsWrittenAndEndsTheProcessWithStatusOne) {
     EXPECT_EQ(file_messages(), std::vector<std::string>{"!fatal 7"});
 }
 
-TEST_F(LogTest, LevelZeroEndsTheProcessEvenWhenANologMaskHidesIt) {
+TEST_F(LogTest, FatalEndsTheProcessEvenWhenANologMaskHidesIt) {
     const auto child = run_in_child([&] {
         set_log_params(4, 4, log_path, {"*hidden*"});
-        write_log(0, "hidden fatal");
+        write_fatal("hidden fatal");
     });
     EXPECT_EQ(child.status, 1);
     EXPECT_EQ(child.err, "");
     EXPECT_EQ(file_text(), "");
+}
+
+// write_log returns at every level: only write_fatal ends the process.
+TEST_F(LogTest, WriteLogAtLevelZeroWritesTheFatalMarkerAndReturns) {
+    const auto child = run_in_child([&] {
+        set_log_params(4, 0, log_path, {});
+        write_log(0, "marked %d", 7);
+        write_log(1, "still running");
+    });
+    EXPECT_EQ(child.status, 0) << child.err;
+    EXPECT_EQ(file_messages(), (std::vector<std::string>{"!marked 7", "?still running"}));
 }
 
 }  // namespace

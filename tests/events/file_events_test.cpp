@@ -10,7 +10,7 @@
 #include "common/clock.h"
 #include "events/delayed_events.h"
 #include "events/event_fixture.h"
-#include "events/event_test.h"
+#include "events/file_events.h"
 #include "protocol/session.h"
 #include "support/log_capture.h"
 

@@ -1,4 +1,4 @@
-#include "events/event_test.h"
+#include "events/file_events.h"
 
 #include "common/mask.h"
 #include "config/config_set.h"

@@ -1,0 +1,145 @@
+#include "outbound/listing.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <map>
+
+#include "common/text.h"
+#include "config/config_set.h"
+#include "host/files.h"
+#include "outbound/flag_owner.h"
+#include "outbound/flow_lines.h"
+#include "outbound/queue.h"
+#include "outbound/tree.h"
+
+namespace vornd {
+
+namespace {
+
+using node_map = std::map<ftn_address, node_queue>;
+
+node_queue& entry_for(node_map& nodes, const ftn_address& addr) {
+    auto [at, added] = nodes.try_emplace(addr);
+    if (added) at->second.address = addr;
+    return at->second;
+}
+
+void add_file(node_queue& q, waiting_file file) {
+    if (file.kind == 'm')
+        q.mail_flavour = better_flavour(q.mail_flavour, file.flavour);
+    else if (file.kind != 'f')
+        q.files_flavour = better_flavour(q.files_flavour, file.flavour);
+    if (file.kind != 'l') ++q.file_count;
+    q.bytes += file.size;
+    if (file.mtime > 0 && (q.oldest == 0 || file.mtime < q.oldest)) q.oldest = file.mtime;
+    q.files.push_back(std::move(file));
+}
+
+// The files a flow file lists that exist, after the flow file itself.
+void add_flow_file(node_queue& q, const std::string& path, char flavour, const file_info& own) {
+    add_file(q, {path, 'l', flavour, 0, own.mtime});
+    read_flow_lines(path, [&](const std::string& listed) {
+        file_info info;
+        if (file_status(listed, info) == 0 && !info.is_directory)
+            add_file(q, {listed, 'f', flavour, info.size, info.mtime});
+    });
+}
+
+// A status file names the file of an interrupted transfer: the queue reads it.
+void add_status_file(node_queue& q, const std::string& path, const ftn_address& addr,
+                     const config_set& cfg) {
+    ftn_queue read;
+    queue_add_file(&read, path, addr, 'h', 0, 's', cfg);
+    for (const queue_entry& e : read) add_file(q, {e.path, 's', 'h', e.size, e.time});
+}
+
+bool extension_is(const std::string& name, const char* ext) {
+    return name.size() > 4 && name[name.size() - 4] == '.' &&
+           equal_nocase(std::string_view(name).substr(name.size() - 3), ext);
+}
+
+node_flag read_flag(const std::string& path, char kind, const file_info& info) {
+    node_flag flag{kind, path, std::nullopt, false, info.mtime};
+    if (unique_file file = open_stream(path, "r")) {
+        char buf[32];
+        std::size_t got = std::fread(buf, 1, sizeof buf, file.get());
+        flag.owner = parse_flag_owner(std::string_view(buf, got));
+    }
+    if (flag.owner && *flag.owner > 0)
+        flag.owner_running = ::kill(static_cast<pid_t>(*flag.owner), 0) == 0 || errno == EPERM;
+    return flag;
+}
+
+void list_entry(node_map& nodes, const std::string& path, const std::string& name,
+                const ftn_address& addr, const outbound_item& item, const config_set& cfg) {
+    using t = outbound_item_type;
+    file_info info;
+    if (file_status(path, info) != 0 || info.is_directory) return;
+    switch (item.type) {
+        case t::netmail:
+        case t::request:
+            add_file(entry_for(nodes, addr), {path, item.kind, item.flavour, info.size, info.mtime});
+            break;
+        case t::flow: add_flow_file(entry_for(nodes, addr), path, item.flavour, info); break;
+        case t::status: add_status_file(entry_for(nodes, addr), path, addr, cfg); break;
+        case t::hold: entry_for(nodes, addr).hold_until = read_hold_file(path); break;
+        case t::busy_flag:
+        case t::call_flag:
+            entry_for(nodes, addr).flags.push_back(
+                read_flag(path, item.type == t::busy_flag ? 'b' : 'c', info));
+            break;
+        default:
+            if (extension_is(name, "try")) entry_for(nodes, addr).tries = read_try_file(path);
+            break;
+    }
+}
+
+void list_dir(node_map& nodes, const outbound_dir& dir, const config_set& cfg) {
+    dir_reader listing(dir.path);
+    dir_reader::entry entry;
+    while (listing.ok() && listing.next(entry)) {
+        ftn_address candidate;
+        outbound_item item;
+        if (!outbound_entry(entry.name, dir.filter, cfg.aso, candidate, item)) continue;
+        if (item.type == outbound_item_type::point_dir) continue;  // listed as a directory
+        list_entry(nodes, join_path(dir.path, entry.name), entry.name, candidate, item, cfg);
+    }
+}
+
+void list_boxes(node_map& nodes, const ftn_address& addr, const node_record* node,
+                const config_set& cfg) {
+    for (const box_dir& box : box_dirs(addr, node, cfg)) {
+        dir_reader listing(box.path);
+        dir_reader::entry entry;
+        while (listing.ok() && listing.next(entry)) {
+            if (entry.name.empty() || entry.name[0] == '.' || entry.is_directory) continue;
+            std::string path = join_path(box.path, entry.name);
+            file_info info;
+            if (file_status(path, info) != 0 || info.is_directory) continue;
+            add_file(entry_for(nodes, addr), {path, 'b', box.flavour, info.size, info.mtime});
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<node_queue> list_outbound_queue(const config_set& cfg) {
+    node_map nodes;
+    for (const outbound_dir& dir : list_outbound_dirs(cfg)) list_dir(nodes, dir, cfg);
+    foreach_node([&](node_record& n) {
+        list_boxes(nodes, n.address, &n, cfg);
+        return 0;
+    }, cfg);
+    std::vector<node_queue> out;
+    out.reserve(nodes.size());
+    for (auto& [addr, q] : nodes) {
+        q.configured = cfg.defnode || find_node(addr, cfg) != nullptr;
+        out.push_back(std::move(q));
+    }
+    return out;
+}
+
+}  // namespace vornd
