@@ -48,6 +48,9 @@ using steady_clock = std::chrono::steady_clock;
 // wait there while the sessions running hold the descriptors.
 constexpr int listen_backlog = 65535;
 constexpr int max_listen_sockets = 2;
+// Sessions ended to make room whose threads may still run while the manager accepts.
+constexpr int max_sessions_leaving = 8;
+constexpr int leaving_poll_ms = 5;
 // While callers wait for descriptors, how often the manager looks for room.
 constexpr int held_back_poll_ms = 50;
 
@@ -354,13 +357,16 @@ int wait_and_accept(const config_set& cfg, const std::vector<int>& tls_listeners
         if (listening.empty()) return cycle_end;  // taken by the exit routine
         fds.clear();
         fds.push_back(pollfd{reload_wakeup_fd(), POLLIN, 0});
-        // Without room for another session, callers stay in the listen backlog.
-        const bool admitting = gate.admit(server_count + client_count, listening);
+        // Without room for another session, callers stay in the listen backlog; so they
+        // do while sessions ended to make room still finish, which bounds the threads.
+        const bool room = gate.admit(server_count + client_count, listening);
+        const bool leaving = admission_sessions_leaving() >= max_sessions_leaving;
+        const bool admitting = room && !leaving;
         if (admitting)
             for (int sock : listening) fds.push_back(pollfd{sock, POLLIN, 0});
         st.refusals.tick(admission_clock::now());
         const int slice = std::min(wait_slice_ms(deadline), wait_slice_ms(st.refusals.next_tick()));
-        int rc = ::poll(fds.data(), fds.size(), admitting ? slice : std::min(slice, held_back_poll_ms));
+        int rc = ::poll(fds.data(), fds.size(), admitting ? slice : std::min(slice, leaving ? leaving_poll_ms : held_back_poll_ms));
         const int err = errno;
         if (exit_flag) return cycle_end;
         if (rc < 0 && err != EINTR) {
