@@ -97,6 +97,10 @@ inline constexpr const char default_tls_port[] = "24555";
 // The built-in root of node DNS names.
 inline constexpr const char default_root_domain[] = "vornp.net";
 
+// The file mode creation mask unless `umask` says: the group may read and write what
+// the daemon makes, others nothing.
+inline constexpr int default_umask = 007;
+
 struct config_set {
     config_set();
     ~config_set();
@@ -132,6 +136,7 @@ struct config_set {
     std::string oport;
     int rescan_delay = 60;
     int call_delay = 60;
+    int umask = default_umask;  // the file mode creation mask the daemon sets at start
     int timeout = 300;
     int oblksize = 4096;
     int maxservers = 100;

@@ -7,7 +7,7 @@
 #include "config/config_set.h"
 #include "config/keywords.h"
 #include "config/rates.h"
-#include "config/tls_pin.h"
+#include "config/node_options.h"
 #include "runtime/threads.h"
 
 namespace vornd {
@@ -44,16 +44,12 @@ std::string password_text(const node_record& n) {
 }
 
 void print_node(std::FILE* out, const node_record& n) {
-    std::fprintf(out, "\n    %-20.20s %s %s %c %s %s%s%s%s%s%s%s%s%s%s",
-                 format_ftn_address(n.address).c_str(), or_dash(n.hosts), password_text(n).c_str(),
-                 n.flavour, or_dash(n.outbox), or_dash(n.inbox), n.nr ? " -nr" : "",
-                 n.nd ? " -nd" : "", n.md == 1 ? " -md" : "", n.md == -1 ? " -nomd" : "",
-                 n.hc == 1 ? " -hc" : "", n.hc == -1 ? " -nohc" : "", n.noproxy ? " -noproxy" : "",
-                 n.ip == 1 ? " -ip" : "", n.ip == 2 ? " -sip" : "");
-    if (n.send_rate != rate_not_set || n.recv_rate != rate_not_set)
-        std::fprintf(out, " -bw %s/%s", format_rate(n.send_rate).c_str(), format_rate(n.recv_rate).c_str());
-    if (n.tls && n.tls_pins.empty()) std::fputs(" -tls", out);
-    for (const tls_pin& pin : n.tls_pins) std::fprintf(out, " -tls-pin %s", tls_pin_text(pin).c_str());
+    std::fprintf(out, "\n    %-20.20s %s %s %c %s %s", format_ftn_address(n.address).c_str(),
+                 or_dash(n.hosts), password_text(n).c_str(), n.flavour, or_dash(n.outbox),
+                 or_dash(n.inbox));
+    std::string options;
+    for (const node_option& o : node_options()) o.dump(o, n, options);
+    std::fputs(options.c_str(), out);
 }
 
 void print_tls_listen(std::FILE* out, const config_set& cfg) {
@@ -172,6 +168,7 @@ void print_value(std::FILE* out, const config_set& cfg, const keyword_entry& kw)
                 std::fprintf(out, "%d %s", cfg.login_penalty_failures,
                              interval_text(cfg.login_penalty_seconds).c_str());
             break;
+        case K::umask: std::fprintf(out, "%03o", static_cast<unsigned>(cfg.umask)); break;
     }
 }
 

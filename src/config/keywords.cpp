@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 
 #include "common/address.h"
 #include "config/addresses.h"
@@ -352,6 +353,18 @@ int handle_tls_listen(const keyword_entry&, word_list words, config_set& work) {
     return 0;
 }
 
+// `umask` octal-mode: at most 0777.
+int handle_umask(const keyword_entry&, word_list words, config_set& work) {
+    if (words.size() != 1) return arguments_required(1);
+    const std::string& word = words[0];
+    if (word.empty() || word.size() > 4 || word.find_first_not_of("01234567") != std::string::npos)
+        return config_error("%s: expecting an octal mode (such as 007)", word.c_str());
+    const long mode = std::strtol(word.c_str(), nullptr, 8);
+    if (mode > 0777) return config_error("%s: expecting an octal mode (such as 007)", word.c_str());
+    work.umask = static_cast<int>(mode);
+    return 0;
+}
+
 using K = keyword_kind;
 using C = config_set;
 
@@ -419,6 +432,7 @@ const std::vector<keyword_entry>& table() {
         interval("hold-skipped", &C::hold_skipped, 0, no_bound),
         flag("backresolv", &C::backresolv),
         text("pid-file", &C::pid_file, text_file),
+        special("umask", K::umask, handle_umask),
         text("proxy", &C::proxy, text_plain, 295),
         text("socks", &C::socks, text_plain, 295),
         special("ftrans", K::ftrans, handle_ftrans),

@@ -7,10 +7,9 @@
 #include "config/addresses.h"
 #include "common/text.h"
 #include "config/keywords.h"
+#include "config/node_options.h"
 #include "config/nodes.h"
-#include "config/rates.h"
 #include "config/reader.h"
-#include "config/tls_pin.h"
 
 namespace vornd {
 namespace {
@@ -20,64 +19,12 @@ struct node_line {
     node_fields fields;
 };
 
-// `-bw` rate or rate/rate; a bad part is reported and taken as 0.
-void read_bandwidth(const std::string& word, node_fields& f) {
-    auto one = [](std::string_view text) {
-        std::string rest;
-        std::optional<long> rate = parse_rate(text, rest);
-        if (rate) return *rate;
-        config_error("syntax error near `%s'", rest.c_str());
-        return 0L;
-    };
-    std::size_t slash = word.find('/');
-    if (slash == std::string::npos) {
-        f.send_rate = f.recv_rate = one(word);
-    } else {
-        f.send_rate = one(std::string_view(word).substr(0, slash));
-        f.recv_rate = one(std::string_view(word).substr(slash + 1));
-    }
-}
-
-void set_family(node_fields& f, int family) {
-    if (f.address_family != -1) {
-        config_error(family == AF_INET ? "`-4' may only be used once and mutually exclusive with `-6'"
-                                       : "`-6' may only be used once and mutually exclusive with `-4'");
-        return;
-    }
-    f.address_family = family;
-}
-
-// One option word (and, for -bw, the word after it): 0, or -1 when it fails the line.
+// One option word (and the parameter after it, for those that take one): 0, or -1
+// when it fails the line.
 int read_option(word_list words, std::size_t& i, node_fields& f) {
-    const std::string& w = words[i];
-    if (equal_nocase(w, "-md")) f.md = 1;
-    else if (equal_nocase(w, "-nomd")) f.md = -1;
-    else if (equal_nocase(w, "-nr")) f.nr = 1;
-    else if (equal_nocase(w, "-nd")) f.nr = f.nd = 1;
-    else if (equal_nocase(w, "-ip")) f.ip = 1;
-    else if (equal_nocase(w, "-sip")) f.ip = 2;
-    else if (equal_nocase(w, "-crypt")) config_error("obsolete %s option ignored", w.c_str());
-    else if (equal_nocase(w, "-hc")) f.hc = 1;
-    else if (equal_nocase(w, "-nohc")) f.hc = -1;
-    else if (equal_nocase(w, "-noproxy")) f.noproxy = 1;
-    else if (equal_nocase(w, "-4")) set_family(f, AF_INET);
-    else if (equal_nocase(w, "-6")) set_family(f, AF_INET6);
-    else if (equal_nocase(w, "-tls")) f.tls = 1;
-    else if (equal_nocase(w, "-tls-pin")) {
-        if (i + 1 == words.size()) return config_error("`-tls-pin' option requires parameter");
-        tls_pin pin;
-        if (!parse_tls_pin(words[++i], pin))
-            return config_error("%s: expecting the SHA-256 of a public key in base64 or hex",
-                                words[i].c_str());
-        f.tls = 1;
-        f.tls_pins.push_back(pin);
-    } else if (equal_nocase(w, "-bw")) {
-        if (i + 1 == words.size()) config_error("`-bw' option requires parameter");
-        else read_bandwidth(words[++i], f);
-    } else {
-        return config_error("%s: unknown option for `node' keyword", w.c_str());
-    }
-    return 0;
+    int which = 0;
+    if (const node_option* o = find_node_option(words[i], which)) return o->read(*o, which, words, i, f);
+    return config_error("%s: unknown option for `node' keyword", words[i].c_str());
 }
 
 // Sorts the words into positions and options; `first` is the position of the first

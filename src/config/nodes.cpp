@@ -5,6 +5,7 @@
 #include "common/clock.h"
 #include "common/text.h"
 #include "config/config_set.h"
+#include "config/node_options.h"
 #include "runtime/threads.h"
 
 namespace vornd {
@@ -37,12 +38,6 @@ void update(T& field, const T& value) {
     if (!(field == value)) field = value;
 }
 
-template <typename T>
-void update(std::atomic<T>& field, const std::atomic<T>& value) {
-    const T v = value.load();
-    if (field.load() != v) field.store(v);
-}
-
 bool has_no_password(const node_record& n) {
     auto none = [](const std::optional<std::string>& p) { return !p || *p == "-"; };
     return n.password == "-" && none(n.packet_password) && none(n.out_password);
@@ -62,33 +57,13 @@ node_fields defnode_fields(const node_record& def) {
     f.flavour = def.flavour;
     if (!def.outbox.empty()) f.outbox = def.outbox;
     if (!def.inbox.empty()) f.inbox = def.inbox;
-    f.nr = def.nr;
-    f.nd = def.nd;
-    f.md = def.md;
-    f.ip = def.ip;
-    f.hc = def.hc;
-    f.noproxy = def.noproxy;
-    f.address_family = def.address_family;
-    f.tls = def.tls;
-    f.tls_pins = def.tls_pins;
-    f.send_rate = def.send_rate;
-    f.recv_rate = def.recv_rate;
+    for (const node_option& o : node_options()) o.from_defnode(o, def, f);
     return f;
 }
 
 void copy_defnode_options(node_record& n, const node_record& def) {
     update(n.hosts, def.hosts);
-    update(n.nr, def.nr);
-    update(n.nd, def.nd);
-    update(n.md, def.md);
-    update(n.noproxy, def.noproxy);
-    update(n.hc, def.hc);
-    update(n.ip, def.ip);
-    update(n.address_family, def.address_family);
-    update(n.tls, def.tls);
-    update(n.tls_pins, def.tls_pins);
-    update(n.send_rate, def.send_rate);
-    update(n.recv_rate, def.recv_rate);
+    for (const node_option& o : node_options()) o.renew(o, def, n);
 }
 
 // Moves the entry just appended into its place in the sorted array.
@@ -134,15 +109,7 @@ node_record* add_node(const ftn_address& addr, const node_fields& f, const confi
     }
     n->expiry = current_time() + entry_lifetime;
 
-    if (f.md != 0) n->md = f.md;
-    if (f.hc != 0) n->hc = f.hc;
-    if (f.ip != -1) n->ip = f.ip;
-    if (f.nr != -1) n->nr = f.nr;
-    if (f.nd != -1) n->nd = f.nd;
-    if (f.noproxy != -1) n->noproxy = f.noproxy;
-    if (f.address_family != -1) n->address_family = f.address_family;
-    if (f.tls != -1) n->tls = f.tls;
-    if (!f.tls_pins.empty()) update(n->tls_pins, f.tls_pins);
+    for (const node_option& o : node_options()) o.give(o, f, *n);
     if (!f.hosts.empty()) update(n->hosts, f.hosts);
 
     if (f.password && *f.password != "-" && has_no_password(*n)) {
@@ -157,6 +124,13 @@ node_record* add_node(const ftn_address& addr, const node_fields& f, const confi
 }
 
 node_record* find_node(const ftn_address& addr, const config_set& cfg) {
+    lock_hold hold(node_table_lock);
+    const node_table& table = cfg.nodes;
+    auto it = table.index.find(node_index_key(addr));
+    return it == table.index.end() ? nullptr : it->second;
+}
+
+node_record* node_with_defnode(const ftn_address& addr, const config_set& cfg) {
     lock_hold hold(node_table_lock);
     node_table& table = cfg.nodes;
     sort_table(table);
@@ -182,6 +156,11 @@ std::string node_hosts(const node_record& n) {
     return n.hosts;
 }
 
+std::vector<tls_pin> node_tls_pins(const node_record& n) {
+    lock_hold hold(node_table_lock);
+    return n.tls_pins;
+}
+
 int foreach_node(const std::function<int(node_record&)>& fn, const config_set& cfg) {
     lock_hold hold(node_table_lock);
     node_table& table = cfg.nodes;
@@ -191,7 +170,7 @@ int foreach_node(const std::function<int(node_record&)>& fn, const config_set& c
     walk.reserve(table.entries.size());
     for (const auto& e : table.entries) walk.push_back(e.get());
     for (node_record* n : walk) {
-        if (n->hosts.empty()) find_node(n->address, cfg);
+        if (n->hosts.empty()) node_with_defnode(n->address, cfg);
         if (int result = fn(*n)) return result;
     }
     return 0;

@@ -1,7 +1,8 @@
 // The node table of one configuration: how to reach each known node, the passwords of
 // its sessions, its flavour and boxes, its per-link options, and the marks the outbound
 // scan and the client manager keep on it. Sorted by address and searched by binary
-// search; unknown nodes fall back to the `defnode` entry when one is configured.
+// search; find_node looks up, node_with_defnode also lets an unknown node fall back to
+// the `defnode` entry when one is configured.
 // Every lookup and addition takes the node-table lock (recursive); the marks are
 // written outside it, so they are atomic.
 #pragma once
@@ -60,8 +61,10 @@ struct node_record {
     std::atomic<long> recv_rate{rate_not_set};
     std::atomic<int> address_family{AF_UNSPEC};  // AF_UNSPEC, AF_INET (-4) or AF_INET6 (-6)
     std::time_t expiry = 0;          // now + 3600 at every add or update
-    int tls = 0;                     // 1: called over TLS (-tls, -tls-pin)
-    std::vector<tls_pin> tls_pins;   // -tls-pin: the keys accepted instead of a CA check
+    std::atomic<int> tls{0};         // 1: called over TLS (-tls, -tls-pin)
+    // -tls-pin: the keys accepted instead of a CA check. Rewritten under the node-table
+    // lock: read it through node_tls_pins() while other threads run.
+    std::vector<tls_pin> tls_pins;
 
     bool has_password() const { return password != "-"; }
 };
@@ -105,15 +108,25 @@ std::string node_index_key(const ftn_address& addr);
 // given for a node wins) and gives it. Never fails.
 node_record* add_node(const ftn_address& addr, const node_fields& fields, const config_set& cfg);
 
-// The entry for the address, with the defnode fall-back; null when unknown and no
-// defnode is configured. The entry found always has a host list ("-" when none).
+// The entry listed for the address, or null. A look-up only: it adds nothing and
+// rewrites nothing, not even for a configured defnode.
 node_record* find_node(const ftn_address& addr, const config_set& cfg);
+
+// The entry for the address with the defnode fall-back, under the node-table lock: an
+// unknown address gets a new entry made from the defnode entry, and an entry that was
+// not listed on a node line takes the defnode options again once it has expired (an
+// hour after it was added or renewed). Null when the address is unknown and no defnode
+// is configured. The entry given always has a host list ("-" when none).
+node_record* node_with_defnode(const ftn_address& addr, const config_set& cfg);
 
 // A copy of the entry's host list, taken under the node-table lock.
 std::string node_hosts(const node_record& n);
+// A copy of the entry's TLS pins, taken under the node-table lock.
+std::vector<tls_pin> node_tls_pins(const node_record& n);
 
 // Calls fn for every entry in address order under the node-table lock; stops at, and
-// gives, the first non-zero result (0 when the walk completes). fn may call find_node.
+// gives, the first non-zero result (0 when the walk completes). An entry without a host
+// list gets it from node_with_defnode first. fn may call find_node and node_with_defnode.
 int foreach_node(const std::function<int(node_record&)>& fn, const config_set& cfg);
 
 // Frees every entry (also done when the configuration is destroyed).

@@ -182,7 +182,7 @@ std::unique_ptr<tls_connection> start_tls_call(int sock, const node_record& node
     std::string error = "TLS is not set up";
     std::unique_ptr<tls_connection> tls;
     if (cfg.tls)
-        tls = tls_connect(*cfg.tls, sock, tls_peer_check{host, node.tls_pins}, handshake_timeout(cfg.timeout),
+        tls = tls_connect(*cfg.tls, sock, tls_peer_check{host, node_tls_pins(node)}, handshake_timeout(cfg.timeout),
                           error);
     if (tls) return tls;
     if (exit_flag) return nullptr;

@@ -175,6 +175,9 @@ int run_vornd(int argc, char** argv) {
     set_current_options(opts);
     set_config_switches({opts.quiet, opts.verbose, opts.reload_on_change});
 
+    // Whatever mask the daemon was started with: the configured one once it is read,
+    // and the default one for what is made while it is read (the log).
+    set_creation_mask(static_cast<mode_t>(default_umask));
     limit_allocator_arenas(daemon_allocator_arenas);  // before the first thread
     create_process_locks();
     install_out_of_memory_handler();
@@ -192,6 +195,7 @@ int run_vornd(int argc, char** argv) {
             return 0;
         }
         set_log_params(cfg->loglevel, cfg->conlog, cfg->log, cfg->nolog);
+        set_creation_mask(static_cast<mode_t>(cfg->umask));
     }
 
     log_banner(opts, argc, argv);

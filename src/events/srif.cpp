@@ -1,5 +1,7 @@
 #include "events/srif.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -89,8 +91,11 @@ std::string srif_sysop_text(std::string_view announced)
 bool write_srif(const std::string& srif_path, const event_peer& peer,
                 const std::string& request_path, const std::string& response_path)
 {
-    unique_file out = open_stream(srif_path, "w");
+    unique_fd fd;
+    if (rewrite_own_file(srif_path, fd, 0666) != 0) return false;
+    unique_file out(::fdopen(fd.get(), "w"));
     if (!out) return false;
+    fd.release();
     std::FILE* f = out.get();
     std::fprintf(f, "Sysop %s\n", srif_sysop_text(peer.sysop).c_str());
     for (const ftn_address& a : peer.accepted)

@@ -16,10 +16,74 @@ namespace {
 
 int status_of(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st); }
 
+void describe(const struct stat& st, file_info& info) {
+    info.size = static_cast<std::uint64_t>(st.st_size);
+    info.mtime = st.st_mtime;
+    info.device = st.st_dev;
+    info.is_directory = S_ISDIR(st.st_mode);
+    info.is_regular = S_ISREG(st.st_mode);
+    info.inode = st.st_ino;
+}
+
+int set_times(const std::string& path, std::time_t when, int flags) {
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = when;
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    return ::utimensat(AT_FDCWD, path.c_str(), times, flags) == 0 ? 0 : -1;
+}
+
 }  // namespace
 
 unique_fd open_file(const std::string& path, int flags, mode_t mode) {
     return unique_fd(::open(path.c_str(), flags | O_CLOEXEC, mode));
+}
+
+bool is_own_regular_file(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1) return true;
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EPERM;
+    return false;
+}
+
+namespace {
+
+bool is_regular_descriptor(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    if (S_ISREG(st.st_mode)) return true;
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EPERM;
+    return false;
+}
+
+unique_fd open_checked(const std::string& path, int flags, mode_t mode, bool (*check)(int)) {
+    unique_fd fd = open_file(path, (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK, mode);
+    if (!fd || !check(fd.get())) return {};
+    if ((flags & O_NONBLOCK) == 0) {
+        const int status = ::fcntl(fd.get(), F_GETFL);
+        if (status == -1 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return {};
+    }
+    return fd;
+}
+
+}  // namespace
+
+unique_fd open_own_file(const std::string& path, int flags, mode_t mode) {
+    return open_checked(path, flags, mode, is_own_regular_file);
+}
+
+unique_fd open_plain_file(const std::string& path, int flags, mode_t mode) {
+    return open_checked(path, flags, mode, is_regular_descriptor);
+}
+
+int rewrite_own_file(const std::string& path, unique_fd& fd, mode_t mode) {
+    fd = open_own_file(path, O_WRONLY | O_CREAT, mode);
+    if (!fd) return -1;
+    if (::ftruncate(fd.get(), 0) != 0) {
+        fd.reset();
+        return -1;
+    }
+    return 0;
 }
 
 namespace {
@@ -76,11 +140,14 @@ unique_file open_stream(const std::string& path, const char* mode) {
 int file_status(const std::string& path, file_info& info) {
     struct stat st;
     if (status_of(path, st) != 0) return -1;
-    info.size = static_cast<std::uint64_t>(st.st_size);
-    info.mtime = st.st_mtime;
-    info.device = st.st_dev;
-    info.is_directory = S_ISDIR(st.st_mode);
-    info.is_regular = S_ISREG(st.st_mode);
+    describe(st, info);
+    return 0;
+}
+
+int entry_status(const std::string& path, file_info& info) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return -1;
+    describe(st, info);
     return 0;
 }
 
@@ -124,11 +191,21 @@ bool create_empty_file(const std::string& path) {
     return bool(open_file(path, O_RDWR | O_CREAT | O_EXCL, 0666));
 }
 
+mode_t set_creation_mask(mode_t mask) { return ::umask(mask); }
+
 int set_file_time(const std::string& path, std::time_t when) {
+    return set_times(path, when, 0);
+}
+
+int set_entry_time(const std::string& path, std::time_t when) {
+    return set_times(path, when, AT_SYMLINK_NOFOLLOW);
+}
+
+int set_descriptor_time(int fd, std::time_t when) {
     struct timespec times[2];
     times[0].tv_sec = times[1].tv_sec = when;
     times[0].tv_nsec = times[1].tv_nsec = 0;
-    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 ? 0 : -1;
+    return ::futimens(fd, times) == 0 ? 0 : -1;
 }
 
 int rename_file(const std::string& from, const std::string& to) {

@@ -18,6 +18,27 @@ namespace vornd {
 // open(2) with O_CLOEXEC added; an empty unique_fd on failure (errno set).
 unique_fd open_file(const std::string& path, int flags, mode_t mode = 0666);
 
+// Opens a file of the process's own for writing where others may plant names: a
+// final symlink is not followed (O_NOFOLLOW), a FIFO does not block the open, and the
+// open descriptor must be a regular file owned by the effective user with one link
+// (checked with fstat on it); `flags` may hold O_CREAT, never O_TRUNC (truncate the
+// checked descriptor instead). An empty unique_fd on failure, errno set: ELOOP for a
+// symlink, EISDIR for a directory, ENXIO for a FIFO nobody reads, EPERM for any other
+// file that is not such a regular file. The descriptor is blocking again once open.
+unique_fd open_own_file(const std::string& path, int flags, mode_t mode = 0);
+
+// True when `fd` is a regular file owned by the effective user with one link; errno
+// EPERM when not.
+bool is_own_regular_file(int fd);
+
+// As open_own_file, for files that other programs make (flow files): the open
+// descriptor must be a regular file, whoever owns it.
+unique_fd open_plain_file(const std::string& path, int flags, mode_t mode = 0);
+
+// Opens the file of the process's own at `path` for writing as open_own_file does,
+// making it when missing (with `mode`), and empties it: 0 with `fd` set, or -1 (errno).
+int rewrite_own_file(const std::string& path, unique_fd& fd, mode_t mode);
+
 // A new file at `path`, made exclusively as open(2) with O_CREAT | O_EXCL makes it
 // (`flags` gives the access, O_WRONLY or O_RDWR, and O_APPEND if wanted), with what
 // `fill` writes in it when given. The inode is made first without a name and named
@@ -45,9 +66,13 @@ struct file_info {
     dev_t device = 0;
     bool is_directory = false;
     bool is_regular = false;
+    ino_t inode = 0;
 };
 // 0 and the status of the path, or -1 (errno set).
 int file_status(const std::string& path, file_info& info);
+// The same for the entry itself: a symlink is described, not followed (`is_regular`
+// and `is_directory` are false for it).
+int entry_status(const std::string& path, file_info& info);
 bool is_directory(const std::string& path);
 bool file_exists(const std::string& path);
 
@@ -60,8 +85,15 @@ int make_parent_path(const std::string& file_path);
 // Creates a new empty file exclusively; false when it exists or cannot be made. Silent.
 bool create_empty_file(const std::string& path);
 
+// Sets the process's file mode creation mask (umask(2)); gives the one before.
+mode_t set_creation_mask(mode_t mask);
+
 // Sets the access and modification times: 0 or -1.
 int set_file_time(const std::string& path, std::time_t when);
+// The same for an entry that must not be followed when it is a symlink.
+int set_entry_time(const std::string& path, std::time_t when);
+// The same on an open descriptor.
+int set_descriptor_time(int fd, std::time_t when);
 
 // rename that replaces an existing target: 0 or -1 (errno set).
 int rename_file(const std::string& from, const std::string& to);

@@ -1,6 +1,7 @@
 #include "inbound/complete.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,14 +59,46 @@ void cut_name(std::string& name, size_t limit)
     name = name.substr(0, limit - ext.size()) + ext;
 }
 
+// The data file about to be moved into the inbound, open for reading: never through a
+// symlink, and only a regular file of this process's user. Its time becomes the
+// file's. None (logged) when it is anything else.
+unique_fd open_data(const transfer_file& file, const std::string& data)
+{
+    unique_fd fd = open_own_file(data, O_RDONLY);
+    if (!fd) {
+        write_log(1, "%s: %s, %s is not received", data.c_str(), system_error_text(errno),
+                  file.net_name.c_str());
+        return {};
+    }
+    if (set_descriptor_time(fd.get(), file.time) != 0)
+        write_log(1, "touch %s: %s", data.c_str(), system_error_text(errno));
+    return fd;
+}
+
+// After the rename: whether what now lies at `dest` is the data file checked before it
+// (someone may have put another entry under the data's name in between). When not,
+// that entry is taken out of the inbound again (the entry itself, never what it names).
+bool placed_is_data(int data_fd, const std::string& dest)
+{
+    struct stat checked {};
+    file_info placed;
+    if (::fstat(data_fd, &checked) == 0 && entry_status(dest, placed) == 0 && placed.is_regular &&
+        placed.inode == checked.st_ino && placed.device == checked.st_dev)
+        return true;
+    write_log(1, "%s is not the file received, removed", dest.c_str());
+    ::unlink(dest.c_str());
+    return false;
+}
+
 // Places the data under `dest` or the next free variant of it. 1, or 0 (logged).
 int place_under_free_name(const transfer_file& file, const std::string& data,
                           std::string& dest, size_t name_start, size_t stem)
 {
-    if (set_file_time(data, file.time) != 0)
-        write_log(1, "touch %s: %s", data.c_str(), system_error_text(errno));
+    unique_fd checked = open_data(file, data);
+    if (!checked) return 0;
     for (;;) {
         if (rename_no_replace(data, dest) == 0) {
+            if (!placed_is_data(checked.get(), dest)) return 0;
             write_log(2, "%s -> %s", file.net_name.c_str(), dest.c_str());
             return 1;
         }
@@ -97,11 +130,14 @@ int place_under_free_name(const transfer_file& file, const std::string& data,
 // Places the data over `dest`, replacing an older file. 1, or 0 (logged).
 int place_over_old(const transfer_file& file, const std::string& data, const std::string& dest)
 {
+    unique_fd checked = open_data(file, data);
+    if (!checked) return 0;
     int code = 0;
     for (int attempt = 0; attempt < overwrite_attempts; ++attempt) {
         file_info old;
-        bool replaced = file_status(dest, old) == 0 && old.is_regular;
+        bool replaced = entry_status(dest, old) == 0 && old.is_regular;
         if (rename_file(data, dest) == 0) {
+            if (!placed_is_data(checked.get(), dest)) return 0;
             write_log(1, "%s -> %s%s", file.net_name.c_str(), dest.c_str(),
                       replaced ? " (overwrited)" : "");
             return 1;
@@ -117,7 +153,7 @@ int place_over_old(const transfer_file& file, const std::string& data, const std
 // Reads the 58 header bytes; false when they cannot be read (logged).
 bool read_header(const std::string& data_path, const std::string& net_name, uint8_t* header)
 {
-    unique_fd fd = open_file(data_path, O_RDONLY);
+    unique_fd fd = open_file(data_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (!fd) {
         write_log(1, "can't open file %s: %s, header check failed for %s", data_path.c_str(),
                   system_error_text(errno), net_name.c_str());
@@ -199,7 +235,7 @@ void check_packet_header(receiving_session& s, const std::string& net_name,
     bool forced = false;
     bool listed = false;
     for (const ftn_address& a : s.remote_addresses) {
-        const node_record* node = find_node(a, cfg);
+        const node_record* node = node_with_defnode(a, cfg);
         if (!node) continue;
         if (node->hc < 0) return;
         if (node->hc > 0) forced = true;

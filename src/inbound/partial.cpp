@@ -71,6 +71,27 @@ int accepted_addresses(const receiving_session& s)
     return std::min(s.accepted_count, static_cast<int>(s.remote_addresses.size()));
 }
 
+// Whether the pair of `hr` may be used or removed: its data file is a regular file or
+// not there yet. Anything else under the data file's name (a symlink, a FIFO, a
+// directory) was planted: the pair is logged and left alone, never written or removed
+// through it.
+bool pair_is_plain(const std::string& hr)
+{
+    const std::string dt = partial_sibling(hr, ".dt");
+    file_info data;
+    if (entry_status(dt, data) != 0 || data.is_regular) return true;
+    write_log(1, "partial file %s is not a regular file, ignored", dt.c_str());
+    return false;
+}
+
+// Removes the pair of `hr` after `message` (with `name`), unless it is not plain.
+void remove_plain_pair(const std::string& hr, const char* message, const std::string& name)
+{
+    if (!pair_is_plain(hr)) return;
+    write_log(5, message, name.c_str());
+    remove_partial(hr);
+}
+
 // One pass of the search over the headers of `dir`: the pair of `file` in `found`
 // (tmp_found), tmp_none, or busy_owner when an address that another session holds
 // owns it. `confirmed` is false when what memory said of a header did not hold on disk.
@@ -93,18 +114,14 @@ int search_headers(const std::string& dir, const std::vector<partial_header>& he
         std::string hr = dir + "/" + entry;
         const std::string& line = header.line;
         if (line.empty()) {
-            if (partial_is_old(hr, "unknown", -1, cfg)) {
-                write_log(5, "old empty partial file %s is removed", entry.c_str());
-                remove_partial(hr);
-            }
+            if (partial_is_old(hr, "unknown", -1, cfg))
+                remove_plain_pair(hr, "old empty partial file %s is removed", entry);
             continue;
         }
         std::vector<std::string> words = header_words(line);
         if (words.size() < 4) {
-            if (partial_is_old(hr, "unknown", -1, cfg)) {
-                write_log(5, "old partial file %s with garbage is removed", entry.c_str());
-                remove_partial(hr);
-            }
+            if (partial_is_old(hr, "unknown", -1, cfg))
+                remove_plain_pair(hr, "old partial file %s with garbage is removed", entry);
             continue;
         }
         const std::string& name = words[0];
@@ -114,10 +131,8 @@ int search_headers(const std::string& dir, const std::vector<partial_header>& he
         // A pair of another file is only looked at for its age: its address does not
         // matter, so it is not parsed.
         if (file && name != file->net_name) {
-            if (partial_is_old(hr, name.c_str(), known_size, cfg)) {
-                write_log(5, "old partial file %s removed", name.c_str());
-                remove_partial(hr);
-            }
+            if (partial_is_old(hr, name.c_str(), known_size, cfg))
+                remove_plain_pair(hr, "old partial file %s removed", name);
             continue;
         }
         std::optional<ftn_address> addr = parse_ftn_address(words[3], cfg.domains);
@@ -126,17 +141,13 @@ int search_headers(const std::string& dir, const std::vector<partial_header>& he
         if (!file) {
             // Only the accepted addresses: a pair of an address that another session
             // holds may be in use there right now.
-            if (position >= 0 && position < accepted && !s.refuse_all) {
-                write_log(5, "partial file %s removed", name.c_str());
-                remove_partial(hr);
-            }
+            if (position >= 0 && position < accepted && !s.refuse_all)
+                remove_plain_pair(hr, "partial file %s removed", name);
             continue;
         }
         if (position == -1) {
-            if (partial_is_old(hr, name.c_str(), known_size, cfg)) {
-                write_log(5, "old partial file %s removed", name.c_str());
-                remove_partial(hr);
-            }
+            if (partial_is_old(hr, name.c_str(), known_size, cfg))
+                remove_plain_pair(hr, "old partial file %s removed", name);
             continue;
         }
         bool same = numbers && known_size == file->size &&
@@ -150,13 +161,12 @@ int search_headers(const std::string& dir, const std::vector<partial_header>& he
                 write_log(2, "Skip partial file %s: aka %s busy", name.c_str(), words[3].c_str());
                 return busy_owner;
             }
+            if (!pair_is_plain(hr)) continue;
             found = hr;
             return tmp_found;
         }
-        if (cfg.kill_dup_partial_files && position < accepted) {
-            write_log(5, "dup partial file %s removed", name.c_str());
-            remove_partial(hr);
-        }
+        if (cfg.kill_dup_partial_files && position < accepted)
+            remove_plain_pair(hr, "dup partial file %s removed", name);
     }
     return tmp_none;
 }
@@ -319,9 +329,10 @@ int partial_is_old(const std::string& hr_path, const char* name, int64_t size,
 {
     if (cfg.kill_old_partial_files <= 0) return 0;
     file_info header;
-    if (file_status(hr_path, header) != 0) return 0;
+    if (entry_status(hr_path, header) != 0 || !header.is_regular) return 0;
     file_info data;
-    bool has_data = file_status(partial_sibling(hr_path, ".dt"), data) == 0;
+    bool has_data = entry_status(partial_sibling(hr_path, ".dt"), data) == 0;
+    if (has_data && !data.is_regular) return 0;  // planted: never removed
     if (has_data && size >= 0 && data.size == static_cast<uint64_t>(size)) return 0;
     std::time_t changed = has_data ? data.mtime : header.mtime;
     if (current_time() - changed > cfg.kill_old_partial_files) {
@@ -341,15 +352,28 @@ void remove_partial(const std::string& path)
 
 namespace {
 
-// The data file of a new pair, made as create_new_file makes files; one that exists
-// already is opened as it is.
-unique_file create_data_file(const std::string& dt)
+unique_file append_stream(unique_fd fd)
 {
-    unique_fd fd = create_new_file(dt, O_WRONLY | O_APPEND);
-    if (!fd) return errno == EEXIST ? open_stream(dt, "ab") : nullptr;
+    if (!fd) return nullptr;
     unique_file f(::fdopen(fd.get(), "ab"));
     if (f) fd.release();
     return f;
+}
+
+// The data file of a pair for appending: never through a symlink, and only a regular
+// file of this process's user.
+unique_file open_data_file(const std::string& dt)
+{
+    return append_stream(open_own_file(dt, O_WRONLY | O_APPEND));
+}
+
+// The data file of a new pair, made as create_new_file makes files; one that exists
+// already is opened as open_data_file opens it.
+unique_file create_data_file(const std::string& dt)
+{
+    unique_fd fd = create_new_file(dt, O_WRONLY | O_APPEND, 0666);
+    if (!fd) return errno == EEXIST ? open_data_file(dt) : nullptr;
+    return append_stream(std::move(fd));
 }
 
 }  // namespace
@@ -360,7 +384,7 @@ unique_file open_partial(receiving_session& s, const config_set& cfg)
     const int pair = find_tmp_name(dt, &s.in, s, cfg);
     if (pair == tmp_none) return nullptr;
     for (int pass = 0; pass < 2; ++pass) {
-        unique_file f = pair == tmp_created && pass == 0 ? create_data_file(dt) : open_stream(dt, "ab");
+        unique_file f = pair == tmp_created && pass == 0 ? create_data_file(dt) : open_data_file(dt);
         // Every data frame is written and flushed as it arrives: one write call each,
         // straight from the input buffer, rather than through the stream's buffer.
         if (f) std::setvbuf(f.get(), nullptr, _IONBF, 0);
@@ -378,11 +402,21 @@ unique_file open_partial(receiving_session& s, const config_set& cfg)
         if (have > static_cast<uint64_t>(std::max<int64_t>(s.in.size, 0))) {
             write_log(1, "Partial size %" PRIu64 " > %" PRIu64 " (file size), delete partial", have,
                       static_cast<uint64_t>(s.in.size));
+            const bool emptied = ::ftruncate(::fileno(f.get()), 0) == 0;
+            if (emptied)
+                write_log(4, "truncated %s", dt.c_str());
+            else
+                write_log(1, "cannot truncate `%s': %s", dt.c_str(), system_error_text(errno));
             f.reset();
-            if (truncate_file(dt) != 0 && delete_file_retry(dt) != 0) return nullptr;
+            if (!emptied && delete_file_retry(dt) != 0) return nullptr;
             continue;
         }
-        if (!room_for(dt, have, s, cfg)) return nullptr;
+        if (!room_for(dt, have, s, cfg)) {
+            // A pair made for this offer alone holds nothing worth keeping.
+            f.reset();
+            if (pair == tmp_created && have == 0) remove_partial(dt);
+            return nullptr;
+        }
         return f;
     }
     return nullptr;

@@ -1,5 +1,6 @@
 #include "inbound/partial_headers.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -80,15 +81,23 @@ bool same_time(const timespec& a, const timespec& b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// The first line of the header at `path`; false (errno set) when it cannot be opened.
+// The first line of the header at `path`; false (errno set) when it cannot be opened
+// or is not a regular file: a planted symlink is not followed (ELOOP), and a FIFO or a
+// directory under a header's name is not read (EPERM, EISDIR).
 bool read_first_line(const std::string& path, std::string& line, ino_t* inode = nullptr)
 {
-    unique_file f = open_stream(path, "r");
-    if (!f) return false;
-    if (inode) {
-        struct stat st {};
-        *inode = ::fstat(fileno(f.get()), &st) == 0 ? st.st_ino : 0;
+    unique_fd fd = open_file(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (!fd) return false;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EPERM;
+        return false;
     }
+    if (inode) *inode = st.st_ino;
+    unique_file f(::fdopen(fd.get(), "r"));
+    if (!f) return false;
+    fd.release();
     char buf[header_line_size];
     line = std::fgets(buf, sizeof buf, f.get()) ? buf : "";
     return true;
@@ -224,7 +233,9 @@ bool list_from_disk(const std::string& dir, directory_memory& memory,
         error = errno;
         dir_reader::entry entry;
         while (listed && listing.next(entry)) {
-            if (entry.is_directory || !is_header_name(entry.name)) continue;
+            // A directory under a header's name is listed too: reading it fails, and
+            // the search reports it instead of passing over it in silence.
+            if (!is_header_name(entry.name)) continue;
             partial_header h;
             h.entry = std::move(entry.name);
             out.push_back(std::move(h));

@@ -41,7 +41,8 @@ struct header_filter {
 std::string partial_address_key(int zone, int net, int node, int point);
 
 // Every entry of `dir` named like a header (eight hexadecimal digits and ".hr" in any
-// case) that is not a directory, with its first line, as far as `filter` takes it:
+// case) with its first line, as far as `filter` takes it (one that is not a regular
+// file, a symlink among them, comes back unreadable and is never followed):
 // from memory when that is known to be current, else listed and read from disk;
 // `from_disk` lists it in any case. False (errno set) when the directory cannot be
 // listed.

@@ -98,7 +98,7 @@ std::string log_file_path(const log_settings& settings) {
 bool append_line(const std::string& path, const std::string& line) {
     unique_fd file;
     for (int attempt = 0; attempt < open_attempts && !file; ++attempt)
-        file = open_file(path, O_WRONLY | O_APPEND | O_CREAT);
+        file = open_file(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
     if (!file) {
         const int error = errno;
         std::lock_guard hold(state().output);
@@ -136,12 +136,31 @@ thread_local int output_depth = 0;
     std::exit(1);
 }
 
+// Writes each CR and LF of `message` as "\x0d" and "\x0a", as the other escaped texts are.
+void escape_line_ends(std::string& message) {
+    if (message.find_first_of("\r\n") == std::string::npos) return;
+    std::string out;
+    out.reserve(message.size() + 8);
+    for (char c : message) {
+        if (c == '\r')
+            out += "\\x0d";
+        else if (c == '\n')
+            out += "\\x0a";
+        else
+            out += c;
+    }
+    message = std::move(out);
+}
+
 void write_message(int level, const char* format, va_list ap) {
     // A line that no output takes is not formatted: sessions log several per data frame.
     if (level > 0 && level > state().widest_limit.load(std::memory_order_relaxed)) return;
     const auto settings = current_settings();
     if (level > 0 && level > settings->console_limit && level > settings->file_limit) return;
-    const std::string message = format_bounded_v(message_size, format, ap);
+    std::string message = format_bounded_v(message_size, format, ap);
+    // One entry is one line, whatever text from a peer or a proxy it quotes; only the
+    // console-only lines end in their own line end or carriage return.
+    if (level >= 0) escape_line_ends(message);
 
     if (!first_matching_mask(message, settings->nolog_masks)) {
         const char marker = level_marker(level);

@@ -99,7 +99,8 @@ int send_proxy_request(int sock, std::string_view request)
         if (tunnel_failure_logged()) write_log(4, "Send to proxy error: %s", system_error_text(error));
         return error;
     }
-    write_log(10, "sent proxy sockfd %d request: %s", sock, masked_proxy_request(request).c_str());
+    write_log(10, "sent proxy sockfd %d request: %s", sock,
+              escape_text(masked_proxy_request(request), escape_controls).c_str());
     return 0;
 }
 

@@ -283,7 +283,7 @@ void bsy_touch(const config_set& cfg) {
     for (const held_flag_name& flag : held_flag_names()) {
         auto hold = lock_flag_path(flag.path);
         if (!holds_flag(flag.address, flag.kind, flag.device, flag.inode)) continue;  // let go meanwhile
-        if (set_file_time(flag.path, now) != 0)
+        if (set_entry_time(flag.path, now) != 0)
             write_log(1, "touch %s: %s", flag.path.c_str(), system_error_text(errno));
         else
             write_log(6, "touched %s", flag.path.c_str());

@@ -64,7 +64,7 @@ void add_box_dirs(const config_set& cfg, std::vector<mail_dir>& out) {
 }
 
 bool node_wants_call(const ftn_address& addr, const config_set& cfg) {
-    const node_record* node = find_node(addr, cfg);
+    const node_record* node = node_with_defnode(addr, cfg);
     return node && node->hold_until.load() <= current_time();
 }
 

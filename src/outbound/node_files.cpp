@@ -29,8 +29,8 @@ namespace {
 
 // Creates or truncates the file and writes `data` whole: 0, or -1 with errno set.
 int write_whole_file(const std::string& path, const std::string& data) {
-    unique_fd fd = open_file(path, O_WRONLY | O_CREAT | O_TRUNC);
-    if (!fd) return -1;
+    unique_fd fd;
+    if (rewrite_own_file(path, fd, 0666) != 0) return -1;
     std::size_t done = 0;
     while (done < data.size()) {
         ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
@@ -117,7 +117,7 @@ std::optional<try_record> read_try_file(const std::string& path) {
 }
 
 void read_hold(const ftn_address& addr, const std::string& path, const config_set& cfg) {
-    node_record* node = find_node(addr, cfg);
+    node_record* node = node_with_defnode(addr, cfg);
     if (!node) return;
     std::optional<std::int32_t> read = read_hold_file(path);
     const bool gone = !read && errno == ENOENT;  // removed since the directory was listed
@@ -138,7 +138,7 @@ void hold_node(const ftn_address& addr, std::time_t when, const config_set& cfg)
         write_log(1, "%s: %s", path.c_str(), system_error_text(errno));
         return;
     }
-    if (node_record* node = find_node(addr, cfg)) node->hold_until = until;
+    if (node_record* node = node_with_defnode(addr, cfg)) node->hold_until = until;
 }
 
 try_counters read_try(const ftn_address& addr, const config_set& cfg) {
@@ -211,7 +211,7 @@ int poll_node(const char* text, const config_set& cfg) {
     write_log(4, "creating a poll for %s (`%c' flavour)", format_ftn_address(addr).c_str(), 'd');
     {
         lock_hold hold(node_table_lock);
-        if (!find_node(addr, cfg)) {
+        if (!node_with_defnode(addr, cfg)) {
             node_fields fields;
             fields.hosts = "*";
             add_node(addr, fields, cfg);

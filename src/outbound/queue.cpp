@@ -46,7 +46,7 @@ void mark_node(const ftn_address& addr, char flavour, char kind, const config_se
         if (compare_ftn_address(share.shared, addr) == 0)
             for (const ftn_address& member : share.members)
                 mark_node(member, flavour, kind, cfg, reached);
-    node_record* node = find_node(addr, cfg);
+    node_record* node = node_with_defnode(addr, cfg);
     if (!node) return;
     if (node->hosts == "-") report_uncallable_mail(addr, flavour, uncallable_reason::no_host, cfg);
     raise_mark(kind == 'm' ? node->mail_flavour : node->files_flavour, flavour);

@@ -40,7 +40,7 @@ bool is_complete_filter(const ftn_address& a) {
 void check_flag(const std::string& path, const ftn_address& candidate, char kind,
                 const config_set& cfg) {
     if (bsy_remove_stale(path, candidate, cfg)) return;
-    node_record* node = find_node(candidate, cfg);
+    node_record* node = node_with_defnode(candidate, cfg);
     if (!node) return;
     char seen = node->busy.load();
     while (seen != 'b' && seen != kind && !node->busy.compare_exchange_weak(seen, kind)) {
@@ -140,7 +140,7 @@ bool skipped_for_password(const node_record* node, bool unconditional, const con
 void scan_boxes(ftn_queue* target, std::span<const ftn_address> addrs, bool unconditional,
                 const config_set& cfg) {
     for (const ftn_address& addr : addrs) {
-        const node_record* node = find_node(addr, cfg);
+        const node_record* node = node_with_defnode(addr, cfg);
         if (skipped_for_password(node, unconditional, cfg)) continue;
         for (const box_dir& box : box_dirs(addr, node, cfg))
             scan_box(target, box.path, addr, box.flavour, box.remove_empty, cfg);
@@ -151,7 +151,7 @@ void scan_addresses(ftn_queue* target, std::span<const ftn_address> addrs, bool 
                     const config_set& cfg) {
     for (const ftn_address& addr : addrs) {
         if (!unconditional && cfg.send_if_pwd &&
-            skipped_for_password(find_node(addr, cfg), unconditional, cfg))
+            skipped_for_password(node_with_defnode(addr, cfg), unconditional, cfg))
             continue;
         std::string name = outbound_name(addr, cfg);
         if (name.empty()) continue;

@@ -272,7 +272,7 @@ int handle_M_ADR(session_state& s, const char* text, size_t len, const config_se
         }
         std::string addr_text = format_ftn_address(addr);
 
-        const node_record* node = find_node(addr, cfg);
+        const node_record* node = node_with_defnode(addr, cfg);
         if (node && node->ip != 0 && (!s.outgoing() || direct)) {
             ip_verdict v = check_ip(s, addr, *node, ip_state, cfg);
             if (v == ip_verdict::end_session) return 0;

@@ -16,6 +16,7 @@
 #include "host/errors.h"
 #include "log/log.h"
 #include "protocol/frames.h"
+#include "protocol/receiver.h"
 #include "protocol/sender.h"
 #include "protocol/session.h"
 
@@ -442,7 +443,7 @@ int decompress_data_frame(session_state& s, const unsigned char* data, size_t le
         write_log(10, "%d bytes of data decompressed to %d", static_cast<int>(used),
                   static_cast<int>(room));
         if (written + room > announced) {
-            write_log(1, "rcvd %" PRIu64 " extra bytes!", written + room - announced);
+            report_extra_bytes(s, written + room - announced);
             decompress_purge(c.recv_method, c.decompressor);
             return 0;
         }

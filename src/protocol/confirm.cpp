@@ -250,8 +250,8 @@ int ND_set_status(const char* text, const ftn_address& addr, session_state&, con
         write_log(5, "Set link status for %u:%u/%u.%u to '%s'", addr.zone, addr.net, addr.node,
                   addr.point, text);
         make_parent_path(path);
-        unique_fd fd = open_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (!fd) {
+        unique_fd fd;
+        if (rewrite_own_file(path, fd, 0666) != 0) {
             write_log(1, "Can't write to %s: %s", path.c_str(), system_error_text(errno));
             return 0;
         }

@@ -49,7 +49,7 @@ bool line_names(const std::string& line, const std::string& file)
 
 bool flow_index::open(const std::string& path)
 {
-    return start(open_file(path, O_RDWR), path);
+    return start(open_plain_file(path, O_RDWR), path);
 }
 
 bool flow_index::open_descriptor(int fd, const std::string& path)

@@ -333,7 +333,7 @@ int complete_login(session_state& s, const config_set& cfg)
 {
     session_logged_in(s);
     const node_record* first =
-        s.remote_addresses.empty() ? nullptr : find_node(s.remote_addresses.front(), cfg);
+        s.remote_addresses.empty() ? nullptr : node_with_defnode(s.remote_addresses.front(), cfg);
     if (first && !first->inbox.empty())
         s.inbound = first->inbox;
     else if (s.auth_state == auth_secure)

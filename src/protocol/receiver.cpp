@@ -134,6 +134,8 @@ int start_receiving(session_state& s, uint64_t offset, const std::string& extras
         // Data compressed in a way this side never offered cannot be written as it is.
         write_log(1, "%s: compressed transfer was not offered, skipping", s.in.net_name.c_str());
         queue_answer(s, M_SKIP, s.in);
+        s.in.file.reset();
+        if (offset == 0 && !s.in.path.empty()) remove_partial(s.in.path);
         s.in = transfer_file();
         return 1;
     }
@@ -149,8 +151,8 @@ int start_receiving(session_state& s, uint64_t offset, const std::string& extras
     return 1;
 }
 
-// The new record of an offered file; false (answered with M_SKIP) when its size
-// cannot be represented.
+// The new record of an offered file; false (answered with M_SKIP) when its name or
+// size cannot be represented.
 bool take_offer(session_state& s, const std::vector<std::string>& w)
 {
     int64_t size = 0;
@@ -158,6 +160,14 @@ bool take_offer(session_state& s, const std::vector<std::string>& w)
         write_log(1, "File size parsing error: %s! (M_FILE \"%s %s %s %s\")", w[1].c_str(),
                   w[0].c_str(), w[1].c_str(), w[2].c_str(), w[3].c_str());
         queue_message_format(s, M_SKIP, "%s %s %s", w[0].c_str(), w[1].c_str(), w[2].c_str());
+        return false;
+    }
+    if (w[0].find('\0') != std::string::npos) {
+        // No escape or cleaning can give such a name one meaning in the header, the
+        // log and the inbound alike: this file is refused, the session goes on.
+        const std::string shown = printable_text(w[0]);
+        write_log(1, "skipping %s (the name holds a NUL byte)", shown.c_str());
+        queue_message_format(s, M_SKIP, "%s %s %s", shown.c_str(), w[1].c_str(), w[2].c_str());
         return false;
     }
     s.in = transfer_file();
@@ -262,6 +272,12 @@ bool already_have(const std::string& net_name, int64_t size, int32_t time,
     return true;
 }
 
+void report_extra_bytes(session_state& s, uint64_t excess)
+{
+    write_log(1, "rcvd %" PRIu64 " extra bytes!", excess);
+    queue_message(s, M_ERR, "More data than announced for ", s.in.net_name.c_str());
+}
+
 int interrupt_receive(session_state& s, const config_set& cfg)
 {
     if (s.in.file) {
@@ -349,6 +365,11 @@ int receive_data_frame(session_state& s, const unsigned char* data, size_t len,
 {
     std::FILE* f = s.in.file.get();
     const bool compressed = s.compress.recv_method != method_none;
+    if (!compressed && s.in_length + len > wire_size(s.in)) {
+        // Not a byte of it is written: the partial never outgrows the announced size.
+        report_extra_bytes(s, s.in_length + len - wire_size(s.in));
+        return 0;
+    }
     if (compressed && !decompress_data_frame(s, data, len)) return 0;
     if ((compressed || len > 0) &&
         ((!compressed && std::fwrite(data, 1, len, f) != len) || std::fflush(f) != 0)) {
@@ -364,10 +385,6 @@ int receive_data_frame(session_state& s, const unsigned char* data, size_t len,
     if (position == wire_size(s.in)) {
         if (compressed) finish_received_compression(s);
         return finish_file(s, cfg);
-    }
-    if (position > wire_size(s.in)) {
-        write_log(1, "rcvd %" PRIu64 " extra bytes!", position - wire_size(s.in));
-        return 0;
     }
     return 1;
 }

@@ -27,6 +27,10 @@ bool already_have(const std::string& net_name, int64_t size, int32_t time,
 int receive_data_frame(session_state& s, const unsigned char* data, size_t len,
                        const config_set& cfg);
 
+// The peer sent `excess` bytes past the announced size of `s.in`: logs it and queues
+// M_ERR; the caller ends the session without writing them.
+void report_extra_bytes(session_state& s, uint64_t excess);
+
 // Ends the reception of `s.in`; a non-empty partial stays for a resume (a packet's
 // never does). Gives 0.
 int interrupt_receive(session_state& s, const config_set& cfg);

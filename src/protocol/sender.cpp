@@ -1,5 +1,6 @@
 #include "protocol/sender.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -58,8 +59,12 @@ bool skip_empty(const transfer_file& f, const config_set& cfg)
 // Opens a flow file for reading and marking its lines.
 bool open_flow_file(transfer_file& f, const std::string& path)
 {
-    f.file = open_stream(path, "r+");
+    // Its lines are marked in place: never through a symlink, and only a regular file.
+    unique_fd fd = open_plain_file(path, O_RDWR);
+    if (!fd) return false;
+    f.file.reset(::fdopen(fd.get(), "r+"));
     if (!f.file) return false;
+    fd.release();
     struct stat st {};
     if (::fstat(fileno(f.file.get()), &st) == 0) {
         f.size = st.st_size;
@@ -244,7 +249,7 @@ void fix_shared_packet(session_state& s, unsigned char* header, size_t len, cons
         dest = node->address;
     } else if (s.accepted_count > 0 && !s.remote_addresses.empty()) {
         dest = s.remote_addresses.front();
-        node = find_node(dest, cfg);
+        node = node_with_defnode(dest, cfg);
     } else {
         return;
     }

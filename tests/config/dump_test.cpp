@@ -62,11 +62,11 @@ TEST_F(dump_test, lists_every_keyword_once_in_table_order) {
     std::vector<std::string> keywords;
     for (std::string line; std::getline(in, line);)
         if (!line.starts_with("    ")) keywords.push_back(line.substr(0, line.find(' ')));
-    ASSERT_EQ(keywords.size(), 78u);
+    ASSERT_EQ(keywords.size(), 79u);
     EXPECT_EQ(keywords.front(), "include");
     EXPECT_EQ(keywords[1], "passwords");
     EXPECT_EQ(keywords[29], "node");
-    EXPECT_EQ(keywords[72], "limit-rate");
+    EXPECT_EQ(keywords[73], "limit-rate");
     EXPECT_EQ(keywords.back(), "tls-ca-file");
     EXPECT_NE(text.find("\nloglevel                 4\n"), std::string::npos) << text;
 }
@@ -87,6 +87,9 @@ INSTANTIATE_TEST_SUITE_P(
     all, dump_formats,
     testing::Values(
         format_case{"", "hold-skipped", "1h"},
+        format_case{"", "umask", "007"},
+        format_case{"umask 0027", "umask", "027"},
+        format_case{"umask 2", "umask", "002"},
         format_case{"hold-skipped 90", "hold-skipped", "1m30s"},
         format_case{"", "hold", "0s"},
         format_case{"", "login-timeout", "1m"},

@@ -1,5 +1,5 @@
-// The node table: node, defnode and share lines, add_node's update rules, find_node
-// with the defnode fall-back and expiry, and the walk in address order.
+// The node table: node, defnode and share lines, add_node's update rules, find_node,
+// node_with_defnode and its defnode fall-back and expiry, and the walk in address order.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -150,27 +150,27 @@ INSTANTIATE_TEST_SUITE_P(
         node_warning{"node 2:5020/1 -bw", "`-bw' option requires parameter",
                      [](const node_record& n) { EXPECT_EQ(n.send_rate, rate_not_set); }}));
 
-TEST_F(config_test, find_node_gives_a_dash_for_a_node_without_hosts) {
+TEST_F(config_test, node_with_defnode_gives_a_dash_for_a_node_without_hosts) {
     load_result r = load("node 2:5020/1\n");
     ASSERT_NE(r.cfg, nullptr) << r.log;
-    node_record* n = find_node(fido(1), *r.cfg);
+    node_record* n = node_with_defnode(fido(1), *r.cfg);
     ASSERT_NE(n, nullptr);
     EXPECT_EQ(n->hosts, "-");
-    EXPECT_EQ(find_node(fido(2), *r.cfg), nullptr);  // no defnode: unknown stays unknown
+    EXPECT_EQ(node_with_defnode(fido(2), *r.cfg), nullptr);  // no defnode: unknown stays unknown
 }
 
 TEST_F(config_test, defnode_makes_entries_for_unknown_nodes) {
     load_result r = load("node 2:5020/7 h7\ndefnode * - f -md -bw 2k\nnode 2:5020/3 h3\n");
     ASSERT_NE(r.cfg, nullptr) << r.log;
     EXPECT_TRUE(r.cfg->defnode);
-    node_record* n = find_node(fido(5), *r.cfg);
+    node_record* n = node_with_defnode(fido(5), *r.cfg);
     ASSERT_NE(n, nullptr);
     EXPECT_EQ(n->hosts, "*");
     EXPECT_EQ(n->md, 1);
     EXPECT_EQ(n->listed, 0);
     EXPECT_FALSE(n->has_password());
     EXPECT_EQ(n->send_rate, 2048);
-    EXPECT_EQ(find_node(fido(5), *r.cfg), n);  // found again, not added twice
+    EXPECT_EQ(node_with_defnode(fido(5), *r.cfg), n);  // found again, not added twice
 
     std::vector<std::string> order;
     foreach_node([&](node_record& e) { order.push_back(format_ftn_address(e.address)); return 0; }, *r.cfg);
@@ -178,18 +178,43 @@ TEST_F(config_test, defnode_makes_entries_for_unknown_nodes) {
                                                "2:5020/7@fidonet"}));
 }
 
+// find_node only looks: with a defnode configured it neither adds the unknown node nor
+// renews an expired entry from the defnode.
+TEST_F(config_test, find_node_changes_nothing_it_searches) {
+    std::string pw = tree.write("pw", "2:5020/9 secret\n");
+    load_result r = load("defnode host.example -md\npasswords " + pw + "\nnode 2:5020/3 h3\n");
+    ASSERT_NE(r.cfg, nullptr) << r.log;
+    const std::size_t entries = r.cfg->nodes.entries.size();
+    EXPECT_EQ(find_node(fido(5), *r.cfg), nullptr);
+    EXPECT_EQ(r.cfg->nodes.entries.size(), entries);
+
+    node_record* listed = find_node(fido(9), *r.cfg);
+    ASSERT_NE(listed, nullptr);
+    listed->expiry = current_time() - 1;
+    EXPECT_EQ(find_node(fido(9), *r.cfg), listed);
+    EXPECT_EQ(listed->hosts, "");  // no host list from the defnode, and no "-" either
+    EXPECT_EQ(listed->md, 0);
+    EXPECT_EQ(find_node(fido(3), *r.cfg)->hosts, "h3");
+    EXPECT_NE(find_node(defnode_address(), *r.cfg), nullptr);
+
+    // The fall-back is node_with_defnode's, asked for by name.
+    EXPECT_EQ(node_with_defnode(fido(9), *r.cfg)->hosts, "host.example");
+    EXPECT_NE(node_with_defnode(fido(5), *r.cfg), nullptr);
+    EXPECT_EQ(r.cfg->nodes.entries.size(), entries + 1);
+}
+
 TEST_F(config_test, a_password_file_entry_takes_the_defnode_settings_once_expired) {
     std::string pw = tree.write("pw", "2:5020/9 secret\n");
     load_result r = load("defnode host.example -md -ip\npasswords " + pw + "\n");
     ASSERT_NE(r.cfg, nullptr) << r.log;
-    node_record* n = find_node(fido(9), *r.cfg);
+    node_record* n = node_with_defnode(fido(9), *r.cfg);
     ASSERT_NE(n, nullptr);
     EXPECT_EQ(n->listed, 2);
     EXPECT_EQ(n->hosts, "-");
     EXPECT_EQ(n->md, 0);
 
     n->expiry = current_time() - 1;
-    EXPECT_EQ(find_node(fido(9), *r.cfg), n);
+    EXPECT_EQ(node_with_defnode(fido(9), *r.cfg), n);
     EXPECT_EQ(n->hosts, "host.example");
     EXPECT_EQ(n->md, 1);
     EXPECT_EQ(n->ip, 1);
@@ -199,9 +224,9 @@ TEST_F(config_test, a_password_file_entry_takes_the_defnode_settings_once_expire
 TEST_F(config_test, an_expired_node_line_entry_keeps_its_own_settings) {
     load_result r = load("defnode host.example -md\nnode 2:5020/1 own.example\n");
     ASSERT_NE(r.cfg, nullptr) << r.log;
-    node_record* n = find_node(fido(1), *r.cfg);
+    node_record* n = node_with_defnode(fido(1), *r.cfg);
     n->expiry = current_time() - 1;
-    EXPECT_EQ(find_node(fido(1), *r.cfg)->hosts, "own.example");
+    EXPECT_EQ(node_with_defnode(fido(1), *r.cfg)->hosts, "own.example");
     EXPECT_EQ(n->md, 0);
 }
 
@@ -237,7 +262,7 @@ TEST_F(config_test, the_walk_survives_nodes_added_from_inside_it) {
     int seen = 0;
     foreach_node([&](node_record& n) {
         ++seen;
-        if (n.address.node == 1) find_node(fido(5), *r.cfg);  // inserted between 1 and 9
+        if (n.address.node == 1) node_with_defnode(fido(5), *r.cfg);  // inserted between 1 and 9
         return 0;
     }, *r.cfg);
     EXPECT_EQ(seen, 3);
@@ -252,7 +277,7 @@ TEST_F(config_test, lookups_from_many_threads_add_each_unknown_node_once) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&cfg, t] {
             for (int i = 0; i < 200; ++i) {
-                node_record* n = find_node(fido(i % 50), cfg);
+                node_record* n = node_with_defnode(fido(i % 50), cfg);
                 if (n) n->busy = t % 2 ? 'b' : 0;  // a node mark, written outside the lock
                 if (i % 40 == 0) foreach_node([](node_record&) { return 0; }, cfg);
             }
@@ -269,8 +294,8 @@ TEST_F(config_test, an_entry_rewritten_from_defnode_is_read_whole_meanwhile) {
     load_result r = load("defnode first.example -md -ip\npasswords " + pw + "\n");
     ASSERT_NE(r.cfg, nullptr) << r.log;
     const config_set& cfg = *r.cfg;
-    node_record* n = find_node(fido(9), cfg);
-    node_record* def = find_node(defnode_address(), cfg);
+    node_record* n = node_with_defnode(fido(9), cfg);
+    node_record* def = node_with_defnode(defnode_address(), cfg);
     ASSERT_TRUE(n && def);
     const std::string first = "first.example";
     const std::string second = "a-host-name-longer-than-any-short-string.example:24555";
@@ -284,7 +309,7 @@ TEST_F(config_test, an_entry_rewritten_from_defnode_is_read_whole_meanwhile) {
                 def->send_rate = i % 2 ? 1024 : -50;
                 n->expiry = 0;
             }
-            find_node(fido(9), cfg);
+            node_with_defnode(fido(9), cfg);
         }
         stop = true;
     });
@@ -305,6 +330,49 @@ TEST_F(config_test, an_entry_rewritten_from_defnode_is_read_whole_meanwhile) {
     for (std::thread& t : readers) t.join();
     EXPECT_EQ(torn, 0);
     EXPECT_EQ(node_hosts(*n), first);
+}
+
+// The client manager reads the TLS options of the node it calls while another thread
+// may renew the same entry from the defnode: it reads them through the atomic and the
+// copy taken under the node-table lock, and sees the old options or the new.
+TEST_F(config_test, tls_options_renewed_from_defnode_are_read_whole_meanwhile) {
+    const std::string pin_text(64, 'a');
+    std::string pw = tree.write("pw", "2:5020/9 secret\n");
+    load_result r = load("defnode host.example -tls-pin " + pin_text + "\npasswords " + pw + "\n");
+    ASSERT_NE(r.cfg, nullptr) << r.log;
+    const config_set& cfg = *r.cfg;
+    node_record* n = node_with_defnode(fido(9), cfg);
+    node_record* def = find_node(defnode_address(), cfg);
+    ASSERT_TRUE(n && def);
+    ASSERT_EQ(n->tls, 0);
+    const std::vector<tls_pin> pins = node_tls_pins(*def);
+    ASSERT_EQ(pins.size(), 1u);
+    std::atomic<bool> stop{false};
+    std::thread renew([&] {
+        for (int i = 0; i < 2000; ++i) {
+            {
+                lock_hold hold(node_table_lock);
+                def->tls = i % 2;
+                def->tls_pins = i % 2 ? pins : std::vector<tls_pin>{};
+                n->expiry = 0;
+            }
+            node_with_defnode(fido(9), cfg);
+        }
+        stop = true;
+    });
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!stop) {
+            const int tls = n->tls;
+            const std::vector<tls_pin> seen = node_tls_pins(*n);
+            if ((tls != 0 && tls != 1) || (!seen.empty() && seen != pins)) ++torn;
+        }
+    });
+    renew.join();
+    reader.join();
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(n->tls, 1);
+    EXPECT_EQ(node_tls_pins(*n), pins);
 }
 
 }  // namespace

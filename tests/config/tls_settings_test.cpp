@@ -67,7 +67,7 @@ TEST_F(tls_settings, node_options_mark_tls_calls_and_their_pins) {
                          "node 2:5020/9 h -\n");
     ASSERT_NE(r.cfg, nullptr) << r.log;
     auto find = [&](const char* text) {
-        return find_node(*parse_ftn_address(text, r.cfg->domains), *r.cfg);
+        return node_with_defnode(*parse_ftn_address(text, r.cfg->domains), *r.cfg);
     };
     const node_record* plain_tls = find("2:5020/7@fidonet");
     const node_record* pinned = find("2:5020/8@fidonet");

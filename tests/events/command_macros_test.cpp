@@ -79,13 +79,16 @@ class UnsafeNames : public testing::TestWithParam<const char*> {};
 TEST_P(UnsafeNames, AbortCommandsThatCarryTheName)
 {
     std::string path = std::string("/srv/in/") + GetParam();
+    // As the log shows it: a line end in a name is written escaped, never raw.
+    std::string logged;
+    for (char c : path) logged += c == '\n' ? std::string("\\x0a") : c == '\r' ? std::string("\\x0d") : std::string(1, c);
     event_peer peer = sample_peer();
     for (const char* templ : {"toss *F", "toss *n"}) {
         test::log_capture log;
         expanded_command got = expand_command(templ, path, peer);
         EXPECT_TRUE(got.aborted) << templ;
         EXPECT_FALSE(has(got.text, GetParam())) << got.text;
-        EXPECT_TRUE(has(log.text(), "Invalid filename (" + path + ") received!")) << log.text();
+        EXPECT_TRUE(has(log.text(), "Invalid filename (" + logged + ") received!")) << log.text();
     }
     expanded_command other = expand_command("toss -a *A0", path, peer);
     EXPECT_FALSE(other.aborted);

@@ -193,5 +193,105 @@ TEST_F(Files, DirReaderListsEntries) {
     EXPECT_FALSE(missing.next(e));
 }
 
+// What may be planted under a name the daemon writes: each is refused, and nothing is
+// written through it or changed in it.
+struct planted_entry {
+    const char* kind;
+    int error;
+};
+
+class PlantedEntries : public testing::TestWithParam<planted_entry> {
+protected:
+    test::temp_tree tree;
+    std::string outside = tree.write("outside.txt", "untouched");
+
+    std::string plant(const std::string& kind) {
+        const std::string p = tree.path("spool/entry");
+        tree.mkdir("spool");
+        if (kind == "symlink") {
+            EXPECT_EQ(::symlink(outside.c_str(), p.c_str()), 0);
+        } else if (kind == "dangling symlink") {
+            EXPECT_EQ(::symlink(tree.path("nowhere").c_str(), p.c_str()), 0);
+        } else if (kind == "fifo") {
+            EXPECT_EQ(::mkfifo(p.c_str(), 0660), 0);
+        } else if (kind == "directory") {
+            tree.mkdir("spool/entry");
+        } else if (kind == "hard link") {
+            EXPECT_EQ(::link(outside.c_str(), p.c_str()), 0);
+        } else if (kind == "foreign owner") {
+            tree.write("spool/entry", "untouched");
+            // Root hands it to another user (the case is run as root only).
+            EXPECT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+        }
+        return p;
+    }
+};
+
+TEST_P(PlantedEntries, AreNeitherOpenedNorFollowedForWriting) {
+    const planted_entry c = GetParam();
+    if (std::string(c.kind) == "foreign owner" && ::geteuid() != 0)
+        GTEST_SKIP() << "a file of another user cannot be made without root";
+    const std::string p = plant(c.kind);
+    errno = 0;
+    EXPECT_FALSE(open_own_file(p, O_WRONLY | O_APPEND)) << c.kind;
+    EXPECT_EQ(errno, c.error) << c.kind << ": " << std::strerror(errno);
+    unique_fd fd;
+    errno = 0;
+    EXPECT_EQ(rewrite_own_file(p, fd, 0666), -1) << c.kind;
+    EXPECT_EQ(errno, c.error) << c.kind;
+    EXPECT_FALSE(fd);
+    EXPECT_EQ(read_file(outside), "untouched");
+    EXPECT_FALSE(::access(tree.path("nowhere").c_str(), F_OK) == 0) << "made through a dangling link";
+    if (std::string(c.kind) == "foreign owner") {
+        EXPECT_EQ(read_file(p), "untouched");
+        // A regular file of another owner is still a regular file for the flow files.
+        EXPECT_TRUE(open_plain_file(p, O_RDWR));
+    } else if (std::string(c.kind) != "hard link") {
+        EXPECT_FALSE(open_plain_file(p, O_RDWR)) << c.kind;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, PlantedEntries,
+                         testing::Values(planted_entry{"symlink", ELOOP}, planted_entry{"dangling symlink", ELOOP},
+                                         planted_entry{"fifo", ENXIO}, planted_entry{"directory", EISDIR},
+                                         planted_entry{"hard link", EPERM}, planted_entry{"foreign owner", EPERM}),
+                         [](const testing::TestParamInfo<planted_entry>& info) {
+                             std::string name = info.param.kind;
+                             for (char& ch : name)
+                                 if (ch == ' ') ch = '_';
+                             return name;
+                         });
+
+TEST(OwnFiles, RewriteMakesAMissingFileAndEmptiesAnOwnOne) {
+    test::temp_tree tree;
+    const std::string p = tree.path("node.try");
+    unique_fd fd;
+    ASSERT_EQ(rewrite_own_file(p, fd, 0640), 0);
+    ASSERT_EQ(::write(fd.get(), "first", 5), 5);
+    fd.reset();
+    ASSERT_EQ(rewrite_own_file(p, fd, 0640), 0);
+    ASSERT_EQ(::write(fd.get(), "2", 1), 1);
+    fd.reset();
+    EXPECT_EQ(read_file(p), "2");
+    // The descriptor blocks again: the check's non-blocking open does not stay.
+    ASSERT_TRUE((fd = open_own_file(p, O_WRONLY)));
+    EXPECT_EQ(::fcntl(fd.get(), F_GETFL) & O_NONBLOCK, 0);
+}
+
+TEST(OwnFiles, EntryTimeAndStatusDoNotFollowASymlink) {
+    test::temp_tree tree;
+    const std::string target = tree.write("target", "x");
+    ASSERT_EQ(set_file_time(target, 1000000000), 0);
+    const std::string link = tree.path("link");
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(set_entry_time(link, 1200000000), 0);
+    file_info info;
+    ASSERT_EQ(file_status(target, info), 0);
+    EXPECT_EQ(info.mtime, 1000000000);
+    ASSERT_EQ(entry_status(link, info), 0);
+    EXPECT_FALSE(info.is_regular);
+    EXPECT_EQ(info.mtime, 1200000000);
+}
+
 }  // namespace
 }  // namespace vornd

@@ -30,17 +30,32 @@ protected:
     ~PartialHeadersTest() override { forget_partial_headers(dir); }
 };
 
-TEST_F(PartialHeadersTest, OnlyHeaderNamesThatAreNotDirectories)
+TEST_F(PartialHeadersTest, OnlyHeaderNamesAndNothingButRegularFilesIsRead)
 {
     tree.write("tmp/0123abcd.hr", "a.pkt 1 2 2:5020/1\n");
     tree.write("tmp/0123ABCD.HR", "b.pkt 1 2 2:5020/1\n");
     tree.write("tmp/0123abcd.dt", "data");
     tree.write("tmp/0123abc.hr", "short name\n");
     tree.write("tmp/0123abcg.hr", "not hex\n");
+    // Planted under header names: a directory, a symlink to a header-like file
+    // outside, a FIFO (which would block a plain open for reading).
     tree.mkdir("tmp/11111111.hr");
+    const std::string outside = tree.write("outside.txt", "c.pkt 1 2 2:5020/1\n");
+    ASSERT_EQ(::symlink(outside.c_str(), tree.path("tmp/22222222.hr").c_str()), 0);
+    ASSERT_EQ(::mkfifo(tree.path("tmp/33333333.hr").c_str(), 0660), 0);
     auto lines = lines_of(dir);
     EXPECT_EQ(lines, (std::map<std::string, std::string>{{"0123abcd.hr", "a.pkt 1 2 2:5020/1\n"},
-                                                         {"0123ABCD.HR", "b.pkt 1 2 2:5020/1\n"}}));
+                                                         {"0123ABCD.HR", "b.pkt 1 2 2:5020/1\n"},
+                                                         {"11111111.hr", "<unreadable>"},
+                                                         {"22222222.hr", "<unreadable>"},
+                                                         {"33333333.hr", "<unreadable>"}}));
+    std::vector<partial_header> headers;
+    ASSERT_TRUE(list_partial_headers(dir, headers, true));
+    std::map<std::string, int> errors;
+    for (const partial_header& h : headers) errors[h.entry] = h.error;
+    EXPECT_EQ(errors["11111111.hr"], EISDIR);
+    EXPECT_EQ(errors["22222222.hr"], ELOOP);
+    EXPECT_EQ(errors["33333333.hr"], EPERM);
 }
 
 // What other programs do to the directory shows once a listing from disk is due: the

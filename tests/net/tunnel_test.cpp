@@ -81,7 +81,10 @@ TEST_F(Tunnel, BasicCredentialsGoMaskedIntoTheDetailedLog)
     EXPECT_EQ(r.rc, 0) << r.log;
     const std::string credentials = base64_encode("user:proxysecret");
     EXPECT_EQ(got, "CONNECT node.example:24554 HTTP/1.0\r\nProxy-Authorization: basic " + credentials + "\r\n\r\n");
-    EXPECT_TRUE(has(r.log, "request: CONNECT node.example:24554 HTTP/1.0\r\nProxy-Authorization: basic ***")) << r.log;
+    // One log line: the request's line ends are written escaped.
+    EXPECT_TRUE(has(r.log, "request: CONNECT node.example:24554 HTTP/1.0\\x0d\\x0aProxy-Authorization: basic ***"))
+        << r.log;
+    EXPECT_FALSE(has(r.log, "HTTP/1.0\r")) << r.log;
     EXPECT_FALSE(has(r.log, credentials));
     EXPECT_FALSE(has(r.log, "proxysecret"));
 }

@@ -55,7 +55,7 @@ TEST_F(node_files, FailedCallsHoldTheNodeAfterTry) {
     EXPECT_EQ(hold, std::to_string(until));  // no line end
     EXPECT_NE(log.text().find("holding 2:5020/2@fidonet ("), std::string::npos);
 
-    node_record* n = find_node(a, cfg);
+    node_record* n = node_with_defnode(a, cfg);
     EXPECT_EQ(n->hold_until, until);
     n->mail_flavour = 'c';
     EXPECT_EQ(next_node_to_call(cfg, false), nullptr);
@@ -74,7 +74,7 @@ TEST_F(node_files, HoldBeyondThirtyTwoBitsStillHolds) {
     cfg.hold = 9999 * 86400;
     bad_try(a, "Connection refused", cfg);
     EXPECT_EQ(read_file(tree.path("out/outbound/139c0002.hld")), "2147483647");
-    node_record* n = find_node(a, cfg);
+    node_record* n = node_with_defnode(a, cfg);
     EXPECT_EQ(n->hold_until, INT32_MAX);
     n->mail_flavour = 'c';
     EXPECT_EQ(next_node_to_call(cfg, false), nullptr);
@@ -161,13 +161,13 @@ TEST_F(node_files, PollNodeFromTheCommandLine) {
     log_capture log;
     EXPECT_EQ(poll_node("77", cfg), 1);
     EXPECT_TRUE(tree.exists("out/outbound/139c004d.dlo"));
-    node_record* n = find_node(addr("2:5020/77"), cfg);
+    node_record* n = node_with_defnode(addr("2:5020/77"), cfg);
     ASSERT_NE(n, nullptr);
     EXPECT_EQ(n->hosts, "*");
 
     node("2:5020/78", "host.example");
     EXPECT_EQ(poll_node("2:5020/78@fidonet", cfg), 1);
-    EXPECT_EQ(find_node(addr("2:5020/78"), cfg)->hosts, "host.example");
+    EXPECT_EQ(node_with_defnode(addr("2:5020/78"), cfg)->hosts, "host.example");
 
     EXPECT_EQ(poll_node("2:5020/x", cfg), 0);
     std::string text = log.text();

@@ -205,11 +205,11 @@ TEST_F(outbound_queue, MarksKeepTheBestFlavour) {
     queue_add_file(mark_mode, "x", a, 'C', 'd', 'l', cfg);
     queue_add_file(mark_mode, "x", a, 'd', 'd', 'l', cfg);
     queue_add_file(mark_mode, "x", a, 'o', 'd', 'm', cfg);
-    node_record* n = find_node(a, cfg);
+    node_record* n = node_with_defnode(a, cfg);
     EXPECT_EQ(n->mail_flavour, 'c');
     EXPECT_EQ(n->files_flavour, 'C');
     queue_add_file(mark_mode, "x", addr("2:5020/77"), 'c', 'd', 'm', cfg);  // unknown: nothing
-    EXPECT_EQ(find_node(addr("2:5020/77"), cfg), nullptr);
+    EXPECT_EQ(node_with_defnode(addr("2:5020/77"), cfg), nullptr);
 }
 
 TEST_F(outbound_queue, FlavourOrder) {
@@ -233,7 +233,7 @@ TEST_F(outbound_queue, SharesPassMarksToMembers) {
     cfg.shares.push_back({addr("2:5020/12"), {addr("2:5020/13"), addr("2:5020/10")}});  // a cycle
     queue_add_file(mark_mode, "x", addr("2:5020/10"), 'c', 'd', 'm', cfg);
     for (const char* a : {"2:5020/10", "2:5020/11", "2:5020/12", "2:5020/13"})
-        EXPECT_EQ(find_node(addr(a), cfg)->mail_flavour, 'c') << a;
+        EXPECT_EQ(node_with_defnode(addr(a), cfg)->mail_flavour, 'c') << a;
     // In queue mode only the item itself is queued.
     ftn_queue q;
     queue_add_file(&q, "x", addr("2:5020/10"), 'c', 'd', 'm', cfg);

@@ -28,7 +28,7 @@ protected:
         ASSERT_EQ(::utime(path.c_str(), &times), 0);
     }
     std::string marks(const std::string& text) {
-        node_record* n = find_node(addr(text), cfg);
+        node_record* n = node_with_defnode(addr(text), cfg);
         if (!n) return "unknown";
         auto show = [](char c) { return c ? c : '-'; };
         return std::string{show(n->mail_flavour), show(n->files_flavour), show(n->busy)};
@@ -41,7 +41,7 @@ class mixed_tree : public outbound_scan {
 protected:
     mixed_tree() {
         node("2:5020/2")->outbox = tree.mkdir("outbox2");
-        find_node(addr("2:5020/2"), cfg)->flavour = 'h';
+        node_with_defnode(addr("2:5020/2"), cfg)->flavour = 'h';
         node("2:5020/3");
         node("1:100/1");
         node("2:5020/2.5");
@@ -91,7 +91,7 @@ TEST_F(mixed_tree, MarkModeAndCallOrder) {
     EXPECT_EQ(marks("2:5020/2.5"), "o--");
     EXPECT_EQ(marks("2:5020/3"), "o--");
     EXPECT_EQ(marks("1:100/1"), "d--");
-    EXPECT_EQ(find_node(addr("2:5020/9"), cfg), nullptr);
+    EXPECT_EQ(node_with_defnode(addr("2:5020/9"), cfg), nullptr);
 
     char* text = nullptr;
     std::size_t size = 0;
@@ -129,7 +129,7 @@ TEST_F(mixed_tree, UnknownNodeQueuedOnlyForItsOwnScanOrWithDefnode) {
     EXPECT_EQ(listing(q), (strings{"o m d out/outbound/139c0009.out"}));
 
     scan_outbound(mark_mode, cfg);
-    EXPECT_EQ(find_node(addr("2:5020/9"), cfg), nullptr);
+    EXPECT_EQ(node_with_defnode(addr("2:5020/9"), cfg), nullptr);
 
     node_fields fields;
     fields.hosts = "*";
@@ -266,11 +266,11 @@ TEST_F(outbound_scan, HoldFiles) {
     put("outbound/139c0004.hld", "soon");
     for (const char* n : {"2", "3", "4"}) put(std::string("outbound/139c000") + n + ".cut");
     scan_outbound(mark_mode, cfg);
-    EXPECT_GT(find_node(addr("2:5020/2"), cfg)->hold_until, current_time());
+    EXPECT_GT(node_with_defnode(addr("2:5020/2"), cfg)->hold_until, current_time());
     EXPECT_TRUE(tree.exists("out/outbound/139c0002.hld"));
-    EXPECT_EQ(find_node(addr("2:5020/3"), cfg)->hold_until, 0);
+    EXPECT_EQ(node_with_defnode(addr("2:5020/3"), cfg)->hold_until, 0);
     EXPECT_FALSE(tree.exists("out/outbound/139c0003.hld"));
-    EXPECT_EQ(find_node(addr("2:5020/4"), cfg)->hold_until, 0);
+    EXPECT_EQ(node_with_defnode(addr("2:5020/4"), cfg)->hold_until, 0);
     EXPECT_FALSE(tree.exists("out/outbound/139c0004.hld"));
     strings called;
     while (node_record* n = next_node_to_call(cfg, true)) called.push_back(format_ftn_address(n->address));
@@ -281,7 +281,7 @@ TEST_F(outbound_scan, HoldFiles) {
 // hold is cleared and nothing is reported.
 TEST_F(outbound_scan, HoldFileGoneBeforeItIsRead) {
     node("2:5020/2");
-    node_record* n = find_node(addr("2:5020/2"), cfg);
+    node_record* n = node_with_defnode(addr("2:5020/2"), cfg);
     n->hold_until = static_cast<std::int32_t>(current_time() + 3600);
     log_capture log;
     read_hold(addr("2:5020/2"), tree.path("out/outbound/139c0002.hld"), cfg);
@@ -322,7 +322,7 @@ TEST_F(boxes, EveryFormWithItsFlavour) {
 }
 
 TEST_F(boxes, EmptyBoxesRemovedOnlyWithDeletebox) {
-    node_record* n = find_node(addr("2:5020/2"), cfg);
+    node_record* n = node_with_defnode(addr("2:5020/2"), cfg);
     n->outbox = tree.mkdir("outbox");
     tree.mkdir("fb/2.5020.2.0");
     tree.mkdir("bb/fidonet.2.5020.2.0.Crash");

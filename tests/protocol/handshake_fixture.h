@@ -73,7 +73,7 @@ protected:
         if (called) {
             ftn_address addr = *parse_ftn_address(called, cfg->domains);
             expand_ftn_address(addr, cfg->addresses, cfg->domains);
-            node = find_node(addr, *cfg);
+            node = node_with_defnode(addr, *cfg);
             ASSERT_NE(node, nullptr);
         }
         session_init(s, pair.a, node, *cfg);

@@ -173,8 +173,9 @@ TEST_F(PartialTest, TooLittleFreeSpaceRefusesThisAndEveryLaterFile)
     std::string text = log.text();
     EXPECT_NE(text.find("no enough free space in " + cfg.inbound + " ("), std::string::npos);
     EXPECT_NE(text.find("req-d 4503599627370496K)"), std::string::npos);
-    // The pair stays for a later try; the second file never got one.
-    EXPECT_EQ(with_extension(partial_dir(), ".hr").size(), 1u);
+    // The pair made for the refused offer went again; the second file never got one.
+    EXPECT_TRUE(with_extension(partial_dir(), ".hr").empty());
+    EXPECT_TRUE(with_extension(partial_dir(), ".dt").empty());
 }
 
 TEST_F(PartialTest, ReserveIsCheckedAgainstTheFreeSpace)

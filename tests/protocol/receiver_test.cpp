@@ -114,9 +114,12 @@ TEST_F(ReceiverTest, MoreBytesThanAnnouncedEndTheSession)
 {
     test::log_capture log;
     ASSERT_EQ(offer("a.zip", 3), 1);
+    const std::string partial = s.in.path;
     EXPECT_EQ(data("abcd"), 0);
     EXPECT_NE(log.text().find("rcvd 1 extra bytes!"), std::string::npos);
-    EXPECT_TRUE(take_messages().empty());
+    EXPECT_EQ(take_messages(), (msgs{{M_ERR, "More data than announced for a.zip"}}));
+    // Not a byte of the frame was written.
+    EXPECT_EQ(test::read_file(partial), "");
     EXPECT_FALSE(file_exists(cfg.inbound + "/a.zip"));
     // The next offer of the file starts it again from the start.
     session_deinit(s, cfg);
