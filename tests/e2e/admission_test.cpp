@@ -171,7 +171,9 @@ TEST_F(Admission, OneAddressHoldingTheTlsPortLeavesOthersServed)
             tls_connect(*contexts, tcp.fd(), tls_peer_check{"127.0.0.1", {}}, 10, error);
         ASSERT_TRUE(conn) << i << ": " << error << daemon.log();
         transport t{tcp.fd(), conn.get()};
-        EXPECT_TRUE(send_all(t, message_frame(M_NUL, "SYS tls caller") + message_frame(M_ADR, caller_address) +
+        // Each under an address of its own: the session before may still hold its flag.
+        const std::string address = "2:5020/" + std::to_string(90 + i) + "@fidonet";
+        EXPECT_TRUE(send_all(t, message_frame(M_NUL, "SYS tls caller") + message_frame(M_ADR, address) +
                                     message_frame(M_PWD, "-")));
         EXPECT_TRUE(read_command(t, M_OK)) << i << daemon.log();
     }
