@@ -243,6 +243,7 @@ bool list_from_disk(const std::string& dir, directory_memory& memory,
         }
     }
     std::map<std::string, known_header> fresh;
+    bool unreadable = false;
     for (size_t i = 0; i < out.size(); ++i) {
         auto it = kept.find(out[i].entry);
         if (it != kept.end() && it->second.complete && it->second.inode == inodes[i]) {
@@ -252,6 +253,8 @@ bool list_from_disk(const std::string& dir, directory_memory& memory,
         }
         if (out[i].readable)
             fresh[out[i].entry] = known_header{inodes[i], out[i].line, complete_line(out[i].line)};
+        else
+            unreadable = true;
     }
 
     lock.lock();
@@ -276,7 +279,9 @@ bool list_from_disk(const std::string& dir, directory_memory& memory,
     memory.unfinished.clear();
     for (const auto& [entry, header] : memory.headers) link_header(memory, entry, header);
     memory.listed = have_time;
-    memory.stale = false;
+    // A header that could not be read is not remembered: the next listing reads the
+    // disk again rather than leave it out.
+    memory.stale = unreadable;
     memory.mtime = dir_status.st_mtim;
     memory.listed_at = steady::now();
     return true;

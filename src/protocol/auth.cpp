@@ -182,11 +182,12 @@ int send_password(session_state& s, const config_set& cfg)
 int handle_M_PWD(session_state& s, const char* text, size_t len, const config_set& cfg)
 {
     if (s.outgoing()) {
-        write_log(1, "unexpected password from the remote on outgoing call: `%s'", "");
+        s.repeated.write("unexpected password from the remote on outgoing call", 1,
+                         "unexpected password from the remote on outgoing call: `%s'", "");
         return 1;
     }
     if (s.auth_state != auth_none) {
-        write_log(2, "Double M_PWD from remote! Ignored.");
+        s.repeated.write("Double M_PWD from remote! Ignored.", 2, "Double M_PWD from remote! Ignored.");
         queue_message(s, M_NUL, "MSG Warning: double of password is received (M_PWD more one)!", "");
         return 1;
     }

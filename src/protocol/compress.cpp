@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "common/mask.h"
@@ -34,37 +35,22 @@ namespace {
 
 constexpr size_t scratch_size = 1024;
 
-// Ends the library side of a live stream; the library's result.
-int end_stream(codec_stream& c)
-{
-    if (!c.live) return 0;
-    c.live = false;
-    if (c.method == method_gz) return c.compressing ? deflateEnd(&c.z) : inflateEnd(&c.z);
-    return c.compressing ? BZ2_bzCompressEnd(&c.bz) : BZ2_bzDecompressEnd(&c.bz);
-}
-
 void log_unknown(int method)
 {
     write_log(1, "Unknown compression method: %d; data lost", method);
 }
 
-// A fresh stream record for the method, or null (logged with `who`).
-codec_stream_ptr new_stream(int method, bool compressing, const char* who)
+// A fresh stream record for the codec, or null (logged with `who`).
+codec_stream_ptr new_stream(const codec& k, bool compressing, const char* who)
 {
     codec_stream_ptr c(new (std::nothrow) codec_stream);
     if (!c) {
-        unsigned long need = method == method_gz ? sizeof(z_stream) : sizeof(bz_stream);
-        write_log(1, "%s: not enough memory (%lu needed)", who, need);
+        write_log(1, "%s: not enough memory (%lu needed)", who, static_cast<unsigned long>(k.stream_size));
         return nullptr;
     }
-    c->method = method;
+    c->method = k.method;
     c->compressing = compressing;
     return c;
-}
-
-int out_of_memory_code(int method)
-{
-    return method == method_gz ? Z_MEM_ERROR : BZ_MEM_ERROR;
 }
 
 // zlib's "no progress possible" is not an error of the stream: report it as progress.
@@ -110,6 +96,66 @@ int run_bzlib(bz_stream& bz, unsigned char* out, size_t& room, const unsigned ch
     len -= bz.avail_in;
     room -= bz.avail_out;
     return rc;
+}
+
+// ---- the codecs' calls into their libraries
+
+int gz_compress_init(codec_stream& c, int level)
+{
+    return deflateInit(&c.z, level > 0 ? level : Z_DEFAULT_COMPRESSION);
+}
+
+int gz_compress_step(codec_stream& c, unsigned char* out, size_t& room, const unsigned char* in,
+                     size_t& len, bool finish)
+{
+    return gz_result(run_zlib(c.z, out, room, in, len,
+                              [&](z_stream& z) { return deflate(&z, finish ? Z_FINISH : Z_NO_FLUSH); }));
+}
+
+int gz_decompress_init(codec_stream& c) { return inflateInit(&c.z); }
+
+int gz_decompress_step(codec_stream& c, unsigned char* out, size_t& room, const unsigned char* in,
+                       size_t& len)
+{
+    return gz_result(run_zlib(c.z, out, room, in, len, [](z_stream& z) { return inflate(&z, Z_NO_FLUSH); }));
+}
+
+int gz_end(codec_stream& c) { return c.compressing ? deflateEnd(&c.z) : inflateEnd(&c.z); }
+
+int bz_compress_init(codec_stream& c, int) { return BZ2_bzCompressInit(&c.bz, 1, 0, 0); }
+
+int bz_compress_step(codec_stream& c, unsigned char* out, size_t& room, const unsigned char* in,
+                     size_t& len, bool finish)
+{
+    return bz_result(run_bzlib(c.bz, out, room, in, len, [&](bz_stream& bz) {
+        return BZ2_bzCompress(&bz, finish ? BZ_FINISH : BZ_RUN);
+    }));
+}
+
+int bz_decompress_init(codec_stream& c) { return BZ2_bzDecompressInit(&c.bz, 0, 0); }
+
+int bz_decompress_step(codec_stream& c, unsigned char* out, size_t& room, const unsigned char* in,
+                       size_t& len)
+{
+    return bz_result(run_bzlib(c.bz, out, room, in, len, [](bz_stream& bz) { return BZ2_bzDecompress(&bz); }));
+}
+
+int bz_end(codec_stream& c) { return c.compressing ? BZ2_bzCompressEnd(&c.bz) : BZ2_bzDecompressEnd(&c.bz); }
+
+// In the order the option line announces them.
+constexpr codec codec_table[] = {
+    {method_gz, "GZ", " GZ", "gzip", sizeof(z_stream), Z_MEM_ERROR, "deflateEnd error: %d",
+     gz_compress_init, gz_compress_step, gz_decompress_init, gz_decompress_step, gz_end},
+    {method_bz2, "BZ2", " BZ2", "bzip2", sizeof(bz_stream), BZ_MEM_ERROR, "BZ2_bzCompressEnd error: %d",
+     bz_compress_init, bz_compress_step, bz_decompress_init, bz_decompress_step, bz_end},
+};
+
+// Ends the library side of a live stream; the library's result.
+int end_stream(codec_stream& c)
+{
+    if (!c.live) return 0;
+    c.live = false;
+    return find_codec(c.method)->end(c);
 }
 
 std::vector<std::string_view> words_of(std::string_view text)
@@ -169,17 +215,33 @@ void codec_stream_free::operator()(codec_stream* stream) const noexcept
     delete stream;
 }
 
+std::span<const codec> codecs() { return codec_table; }
+
+const codec* find_codec(int method)
+{
+    for (const codec& k : codec_table)
+        if (k.method == method) return &k;
+    return nullptr;
+}
+
+const codec* find_codec(std::string_view word)
+{
+    for (const codec& k : codec_table)
+        if (word == k.word) return &k;
+    return nullptr;
+}
+
 int compress_init(int method, int level, codec_stream_ptr& state)
 {
     state.reset();
-    if (method != method_gz && method != method_bz2) {
+    const codec* k = find_codec(method);
+    if (!k) {
         log_unknown(method);
         return -1;
     }
-    codec_stream_ptr c = new_stream(method, true, "compress_init");
-    if (!c) return out_of_memory_code(method);
-    int rc = method == method_gz ? deflateInit(&c->z, level > 0 ? level : Z_DEFAULT_COMPRESSION)
-                                 : BZ2_bzCompressInit(&c->bz, 1, 0, 0);
+    codec_stream_ptr c = new_stream(*k, true, "compress_init");
+    if (!c) return k->out_of_memory;
+    int rc = k->compress_init(*c, level);
     if (rc != 0) return rc;
     c->live = true;
     state = std::move(c);
@@ -189,13 +251,7 @@ int compress_init(int method, int level, codec_stream_ptr& state)
 int compress_step(int method, unsigned char* out, size_t& room, const unsigned char* in,
                   size_t& len, bool finish, codec_stream* state)
 {
-    if (method == method_gz)
-        return gz_result(run_zlib(state->z, out, room, in, len,
-                                  [&](z_stream& z) { return deflate(&z, finish ? Z_FINISH : Z_NO_FLUSH); }));
-    if (method == method_bz2)
-        return bz_result(run_bzlib(state->bz, out, room, in, len, [&](bz_stream& bz) {
-            return BZ2_bzCompress(&bz, finish ? BZ_FINISH : BZ_RUN);
-        }));
+    if (const codec* k = find_codec(method)) return k->compress_step(*state, out, room, in, len, finish);
     room = len = 0;
     log_unknown(method);
     return -1;
@@ -203,14 +259,14 @@ int compress_step(int method, unsigned char* out, size_t& room, const unsigned c
 
 void compress_deinit(int method, codec_stream_ptr& state)
 {
-    if (method != method_gz && method != method_bz2) {
+    const codec* k = find_codec(method);
+    if (!k) {
         write_log(1, "Unknown compression method: %d", method);
         state.reset();
         return;
     }
     int rc = state ? end_stream(*state) : 0;
-    if (rc < 0)
-        write_log(1, method == method_gz ? "deflateEnd error: %d" : "BZ2_bzCompressEnd error: %d", rc);
+    if (rc < 0) write_log(1, k->compress_end_error, rc);
     state.reset();
 }
 
@@ -230,13 +286,14 @@ void compress_purge(int method, codec_stream_ptr& state)
 int decompress_init(int method, codec_stream_ptr& state)
 {
     state.reset();
-    if (method != method_gz && method != method_bz2) {
+    const codec* k = find_codec(method);
+    if (!k) {
         log_unknown(method);
         return -1;
     }
-    codec_stream_ptr c = new_stream(method, false, "decompress_init");
-    if (!c) return out_of_memory_code(method);
-    int rc = method == method_gz ? inflateInit(&c->z) : BZ2_bzDecompressInit(&c->bz, 0, 0);
+    codec_stream_ptr c = new_stream(*k, false, "decompress_init");
+    if (!c) return k->out_of_memory;
+    int rc = k->decompress_init(*c);
     if (rc != 0) return rc;
     c->live = true;
     state = std::move(c);
@@ -246,12 +303,7 @@ int decompress_init(int method, codec_stream_ptr& state)
 int decompress_step(int method, unsigned char* out, size_t& room, const unsigned char* in,
                     size_t& len, codec_stream* state)
 {
-    if (method == method_gz)
-        return gz_result(run_zlib(state->z, out, room, in, len,
-                                  [](z_stream& z) { return inflate(&z, Z_NO_FLUSH); }));
-    if (method == method_bz2)
-        return bz_result(run_bzlib(state->bz, out, room, in, len,
-                                   [](bz_stream& bz) { return BZ2_bzDecompress(&bz); }));
+    if (const codec* k = find_codec(method)) return k->decompress_step(*state, out, room, in, len);
     room = len = 0;
     log_unknown(method);
     return 0;
@@ -259,7 +311,7 @@ int decompress_step(int method, unsigned char* out, size_t& room, const unsigned
 
 int decompress_deinit(int method, codec_stream_ptr& state)
 {
-    if (method != method_gz && method != method_bz2) {
+    if (!find_codec(method)) {
         write_log(1, "Unknown compression method: %d", method);
         state.reset();
         return -1;
@@ -300,14 +352,13 @@ const char* choose_compression(session_state& s, const config_set& cfg)
     if (methods == method_none || !s.remote_extcmd || s.out.size < int64_t(cfg.zminsize) ||
         !compression_allowed(cfg.zrules, s.out.net_name))
         return suffix;
-    if (c.send_method == method_none && (methods & method_bz2)) {
-        c.send_method = method_bz2;
-        suffix = " BZ2";
-        write_log(4, "bzip2 mode is on for %s", s.out.net_name.c_str());
-    } else if (c.send_method == method_none && (methods & method_gz)) {
-        c.send_method = method_gz;
-        suffix = " GZ";
-        write_log(4, "gzip mode is on for %s", s.out.net_name.c_str());
+    // The last codec of the table that both sides have is the one chosen.
+    for (auto k = codec_table + std::size(codec_table); k-- != codec_table;) {
+        if (!(methods & k->method)) continue;
+        c.send_method = k->method;
+        suffix = k->suffix;
+        write_log(4, "%s mode is on for %s", k->mode_name, s.out.net_name.c_str());
+        break;
     }
     if (c.send_method != method_none) {
         int rc = compress_init(c.send_method, cfg.zlevel, c.compressor);
@@ -379,7 +430,7 @@ const char* restart_compression(session_state& s, std::string_view extras, const
     for (std::string_view word : words_of(extras)) {
         if (word == "NZ")
             uncompressed = true;
-        else if (word != "GZ" && word != "BZ2")
+        else if (!find_codec(word))
             write_log(4, "Unknown option %s for %s ignored", std::string(word).c_str(),
                       s.out.net_name.c_str());
     }
@@ -393,11 +444,9 @@ int start_receive_compression(session_state& s, std::string_view extras, const s
     c.recv_method = method_none;
     c.decompress_in = c.decompress_out = 0;
     for (std::string_view word : words_of(extras)) {
-        if (word == "GZ" || word == "BZ2") {
-            if (c.recv_method == method_none)
-                write_log(4, word == "GZ" ? "gzip mode is on for %s" : "bzip2 mode is on for %s",
-                          name.c_str());
-            c.recv_method |= word == "GZ" ? method_gz : method_bz2;
+        if (const codec* k = find_codec(word)) {
+            if (c.recv_method == method_none) write_log(4, "%s mode is on for %s", k->mode_name, name.c_str());
+            c.recv_method |= k->method;
         } else {
             write_log(4, "Unknown option %s for %s ignored", std::string(word).c_str(), name.c_str());
         }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,32 @@ struct compress_state {
     codec_stream_ptr decompressor;
     uint64_t decompress_in = 0, decompress_out = 0;
 };
+
+// One codec: its method bit, its word (in the option line and the M_FILE and M_GET
+// extras), and its library's calls. Every list of methods in the session is this
+// table: the option line announces them in its order, the sender chooses the last one
+// the peer has, and the receiver knows a word by it.
+struct codec {
+    int method;                      // method_gz, method_bz2
+    const char* word;                // "GZ"
+    const char* suffix;              // " GZ": what M_FILE appends
+    const char* mode_name;           // "gzip", as in "gzip mode is on for %s"
+    std::size_t stream_size;         // the library's stream record, for the memory line
+    int out_of_memory;               // the library's code for it
+    const char* compress_end_error;  // the line for a failed end of a compressor ("%d")
+    int (*compress_init)(codec_stream& c, int level);
+    int (*compress_step)(codec_stream& c, unsigned char* out, size_t& room,
+                         const unsigned char* in, size_t& len, bool finish);
+    int (*decompress_init)(codec_stream& c);
+    int (*decompress_step)(codec_stream& c, unsigned char* out, size_t& room,
+                           const unsigned char* in, size_t& len);
+    int (*end)(codec_stream& c);     // ends either direction; the library's result
+};
+
+// The table, and the codec of a method bit or a word (null when none).
+std::span<const codec> codecs();
+const codec* find_codec(int method);
+const codec* find_codec(std::string_view word);
 
 // --- the streams. Steps set `room` to the bytes produced and `len` to the bytes
 // consumed, and give 1 at the end of the stream, 0 for progress, else the library's

@@ -136,9 +136,11 @@ int dispatch_frame(session_state& s, const config_set& cfg)
     if (s.message_flag) {
         ++s.messages_in_batch;
         if (length == 0) {
-            write_log(1, "zero length command from remote (must be at least 1)");
+            s.repeated.write("zero length command from remote", 1,
+                             "zero length command from remote (must be at least 1)");
         } else if (s.ibuf[0] >= message_type_count) {
-            write_log(1, "unknown msg type from remote: %u", unsigned(s.ibuf[0]));
+            s.repeated.write("unknown msg type from remote", 1, "unknown msg type from remote: %u",
+                             unsigned(s.ibuf[0]));
         } else {
             int type = s.ibuf[0];
             s.ibuf[static_cast<size_t>(length)] = 0;
@@ -155,7 +157,8 @@ int dispatch_frame(session_state& s, const config_set& cfg)
     } else if (s.in.file) {
         if (receive_data_frame(s, s.ibuf.data(), static_cast<size_t>(length), cfg) == 0) return 0;
     } else if (length > 0) {
-        write_log(7, "ignoring data block (%" PRIu64 " byte(s))", static_cast<uint64_t>(length));
+        s.repeated.write("ignoring data block", 7, "ignoring data block (%" PRIu64 " byte(s))",
+                         static_cast<uint64_t>(length));
     }
     s.expected_length = -1;
     s.bytes_read = 0;

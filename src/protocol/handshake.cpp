@@ -65,8 +65,8 @@ void build_queue(session_state& s, const config_set& cfg)
 
 void append_extras(std::string& line, const session_state& s)
 {
-    if (s.own_extras & method_gz) line += " GZ";
-    if (s.own_extras & method_bz2) line += " BZ2";
+    for (const codec& k : codecs())
+        if (s.own_extras & k.method) line += k.suffix;
 }
 
 void read_version(session_state& s, std::string_view copy)
@@ -92,41 +92,46 @@ void read_traffic(std::string_view rest)
               std::string(words[1]).c_str());
 }
 
+// One word of the peer's option line: what it marks in the session and the line logged
+// at level 2 when it is taken. The codecs' words come from the codec table.
+struct option_word {
+    const char* word;
+    bool prefix;  // the word begins with it ("CRAM-MD5-<challenge>")
+    const char* log_line;
+    // Takes the word; false when the session does not take it (nothing logged).
+    bool (*take)(session_state& s, std::string_view word);
+};
+
+constexpr option_word option_words[] = {
+    {"NR", false, "Remote requests NR mode",
+     [](session_state& s, std::string_view) { s.nr_flags |= nr_offer_minus1; return true; }},
+    {"ND", false, "Remote requests ND mode",
+     [](session_state& s, std::string_view) { s.nd_flags |= nd_peer_asked; return true; }},
+    {"NDA", false, "Remote supports asymmetric ND mode",
+     [](session_state& s, std::string_view) { s.nd_flags |= nd_peer_nda; return true; }},
+    {"CRYPT", false, "Remote requests CRYPT mode",
+     [](session_state& s, std::string_view) { s.crypt_mode |= crypt_peer_asked; return true; }},
+    // A challenge counts only on a call to a node that does not refuse CRAM-MD5.
+    {"CRAM-", true, "Remote requests MD mode",
+     [](session_state& s, std::string_view word) {
+         if (!s.outgoing() || s.called_node->md == -1 || s.settings.no_cram_md5) return false;
+         s.challenge = parse_challenge(word);
+         return true;
+     }},
+    {"EXTCMD", false, "Remote supports EXTCMD mode",
+     [](session_state& s, std::string_view) { s.remote_extcmd = true; return true; }},
+};
+
 void read_options(session_state& s, std::string_view rest)
 {
     for (std::string_view word : message_words(rest)) {
-        if (word == "NR") {
-            s.nr_flags |= nr_offer_minus1;
-            write_log(2, "Remote requests NR mode");
+        for (const option_word& o : option_words) {
+            if (!(o.prefix ? begins_with(word, o.word) : word == o.word)) continue;
+            if (o.take(s, word)) write_log(2, "%s", o.log_line);
         }
-        if (word == "ND") {
-            s.nd_flags |= nd_peer_asked;
-            write_log(2, "Remote requests ND mode");
-        }
-        if (word == "NDA") {
-            s.nd_flags |= nd_peer_nda;
-            write_log(2, "Remote supports asymmetric ND mode");
-        }
-        if (word == "CRYPT") {
-            s.crypt_mode |= crypt_peer_asked;
-            write_log(2, "Remote requests CRYPT mode");
-        }
-        if (begins_with(word, "CRAM-") && s.outgoing() && s.called_node->md != -1 &&
-            !s.settings.no_cram_md5) {
-            s.challenge = parse_challenge(word);
-            write_log(2, "Remote requests MD mode");
-        }
-        if (word == "GZ") {
-            s.remote_extras |= method_gz;
-            write_log(2, "Remote supports GZ mode");
-        }
-        if (word == "BZ2") {
-            s.remote_extras |= method_bz2;
-            write_log(2, "Remote supports BZ2 mode");
-        }
-        if (word == "EXTCMD") {
-            s.remote_extcmd = true;
-            write_log(2, "Remote supports EXTCMD mode");
+        if (const codec* k = find_codec(word)) {
+            s.remote_extras |= k->method;
+            write_log(2, "Remote supports %s mode", k->word);
         }
     }
 }
@@ -253,7 +258,7 @@ int handle_M_NUL(session_state& s, const char* text, size_t len, const config_se
         s.remote_location = cut_text(rest, max_remote_info);
     } else if (begins_with(view, "FREQ")) {
         ++s.remote_freq_count;
-        write_log(2, "Remote claims to have a FREQ for us");
+        s.repeated.write("Remote claims to have a FREQ for us", 2, "Remote claims to have a FREQ for us");
     }
     return 1;
 }
@@ -278,7 +283,7 @@ int handle_M_OK(session_state& s, const char* text, size_t len, const config_set
 {
     if (!s.outgoing()) return 0;
     if (s.auth_state != auth_none) {
-        write_log(2, "Double M_OK from remote! Ignored.");
+        s.repeated.write("Double M_OK from remote! Ignored.", 2, "Double M_OK from remote! Ignored.");
         return 1;
     }
     // The verdict answers our M_PWD, which follows the check of the peer's addresses;

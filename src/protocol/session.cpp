@@ -106,6 +106,7 @@ void session_deinit(session_state& s, const config_set& cfg)
     s.accepted_count = s.busy_count = 0;
     s.own_addresses.clear();
     s.challenge.clear();
+    s.repeated.write_counts();
     write_log(6, "vornp deinit done...");
 }
 

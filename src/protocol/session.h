@@ -12,6 +12,7 @@
 #include "common/address.h"
 #include "host/io_buffer.h"
 #include "host/files.h"
+#include "log/repeated_lines.h"
 #include "net/transport.h"
 #include "inbound/receiving.h"
 #include "outbound/queue.h"
@@ -100,6 +101,9 @@ struct session_state : receiving_session {
     bool peer_spoke = false;                  // some byte came from the peer
     bool busy_sent = false;                   // an M_BSY was queued
     bool login_deadline_passed = false;
+    // Warnings the peer can repeat at will: written once, counted, the counts written
+    // when the session ends.
+    repeated_lines repeated;
 
     // peer
     int busy_count = 0;

@@ -269,7 +269,9 @@ TEST_F(Hostile, PeerThatNeverReadsCannotGrowTheDaemon)
     bool ended = false;
     size_t at = 0;
     const auto start = steady::now();
-    while (!ended && steady::now() - start < 40s) {
+    // The daemon's time-out (5 s) ends the session once it stops reading; the limit
+    // here only keeps a daemon that never does from hanging the suite.
+    while (!ended && steady::now() - start < 300s) {
         ssize_t rc = ::send(peer.fd(), burst.data() + at, burst.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (rc > 0) {
             at = (at + static_cast<size_t>(rc)) % burst.size();
@@ -283,8 +285,11 @@ TEST_F(Hostile, PeerThatNeverReadsCannotGrowTheDaemon)
     }
     const double seconds = std::chrono::duration<double>(steady::now() - start).count();
     EXPECT_TRUE(ended) << "still connected after " << seconds << " s";
-    EXPECT_TRUE(daemon.wait_log("timeout!")) << daemon.log();
+    EXPECT_TRUE(daemon.wait_log("timeout!", 60s)) << daemon.log();
     EXPECT_LT(most - before, 32 * 1024) << "KiB grown while the peer flooded";
+    // The ignored password is logged once, then counted: the peer cannot fill the log.
+    EXPECT_TRUE(daemon.wait_log("Double M_PWD from remote! Ignored. repeated ", 60s)) << daemon.log();
+    EXPECT_EQ(daemon.log_count("Double M_PWD from remote! Ignored."), 2) << daemon.log();
     peer.close();
     expect_unharmed("never reads");
 }
@@ -421,6 +426,10 @@ TEST_F(Hostile, ConnectionFloodLeavesTheDaemonListening)
         std::vector<raw_peer> burst(200);
         for (auto& p : burst) p.connect_from("127.0.0.2", daemon.port());
     }
+    // The flood's sessions end as the daemon notices the closes, which on a busy machine
+    // takes a while; until then a new caller may find every server taken.
+    EXPECT_TRUE(wait_until([&] { return open_descriptors(daemon.pid()) <= fds_idle_; }, 120s))
+        << "descriptors " << open_descriptors(daemon.pid()) << " > " << fds_idle_;
     expect_unharmed("connection flood");
 }
 

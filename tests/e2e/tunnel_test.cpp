@@ -49,8 +49,9 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 
 bool installed(const char* path) { return ::access(path, X_OK) == 0; }
 
+// The proxies are part of what tools/install-deps --test installs: one missing is a failure.
 #define REQUIRE_INSTALLED(path, package)                                                              \
-    if (!installed(path)) GTEST_SKIP() << package " is not installed (tools/install-deps --test installs it)"
+    if (!installed(path)) GTEST_FAIL() << package " is not installed (tools/install-deps --test installs it)"
 
 TEST_F(TunnelCall, Socks4ThroughDanted)
 {

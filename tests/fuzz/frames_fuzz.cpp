@@ -29,6 +29,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     create_process_locks();
     set_log_params(0, fuzz::log_level(), "", {});
     cfg = fuzz::answering_config();
+    fuzz::start_answering_tree(nullptr);
     return 0;
 }
 

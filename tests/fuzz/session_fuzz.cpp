@@ -1,8 +1,7 @@
 // A whole answering session fed by a peer: the input is the byte stream the peer
 // sends (frame headers, messages of every type with their texts, data frames). It is
-// written into one end of a local socket pair and the write side is shut, while a
-// thread reads what the session answers; the session runs on the other end until the
-// stream ends. One node has mail waiting, so a peer that logs in as it is offered
+// written into one end of a local socket pair and the write side is shut; the session
+// runs on the other end, on the fuzzer's thread, until the stream ends. One node has mail waiting, so a peer that logs in as it is offered
 // files and may answer for them.
 #include <cstddef>
 #include <cstdint>
@@ -26,12 +25,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     create_process_locks();
     set_log_params(0, fuzz::log_level(), "", {});
     cfg = fuzz::answering_config();
+    fuzz::start_answering_tree(cfg);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    fuzz::put_outbound_mail(*cfg);
-    fuzz::answer_caller_bytes(data, size, [](int fd) { run_session(fd, nullptr, nullptr, *cfg); });
+    fuzz::answer_caller_bytes(data, size, [](int fd) { run_session(fd, nullptr, nullptr, *cfg); }, cfg);
     return 0;
 }

@@ -1,9 +1,9 @@
 // The TLS port as a stranger reaches it: the input is the byte stream a caller sends
 // before and during the handshake (records, a client hello, alerts, anything). It is
-// written into one end of a local socket pair, whose write side is then shut, while a
-// thread reads what the daemon's side answers; the answering handshake runs on the
-// other end with the daemon's own contexts (a fresh key and certificate made at start),
-// and a session follows on the connection should the handshake ever complete.
+// written into one end of a local socket pair, whose write side is then shut; the
+// answering handshake runs on the other end, on the fuzzer's thread, with the daemon's
+// own contexts (a fresh key and certificate made at start), and a session follows on
+// the connection should the handshake ever complete.
 #include <sys/stat.h>
 
 #include <openssl/evp.h>
@@ -66,6 +66,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     create_process_locks();
     set_log_params(0, fuzz::log_level(), "", {});
     cfg = fuzz::answering_config();
+    fuzz::start_answering_tree(cfg);
     std::string cert = identity->path("tls.pem"), key = identity->path("tls.key");
     make_identity(cert, key);
     std::string error;
@@ -76,13 +77,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    fuzz::put_outbound_mail(*cfg);
     fuzz::answer_caller_bytes(data, size, [](int fd) {
         std::string error;
         std::unique_ptr<tls_connection> conn = tls_accept(*contexts, fd, 2, error);
         if (!conn) return;
         run_session(transport{fd, conn.get()}, nullptr, nullptr, *cfg);
         conn->close_notify();
-    });
+    }, cfg);
     return 0;
 }

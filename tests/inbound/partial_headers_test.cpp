@@ -1,14 +1,19 @@
 #include "inbound/partial_headers.h"
 
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 
+#include "support/child_process.h"
 #include "support/temp_tree.h"
 
 namespace vornd {
@@ -127,12 +132,32 @@ TEST_F(PartialHeadersTest, AHeaderReplacedUnderItsNameIsReadAgain)
 
 TEST_F(PartialHeadersTest, AnUnreadableHeaderIsReportedAndNotRemembered)
 {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
-    std::string hr = tree.write("tmp/00000001.hr", "a 1 2 2:5020/1\n");
-    ::chmod(hr.c_str(), 0);
-    EXPECT_EQ(lines_of(dir)["00000001.hr"], "<unreadable>");
-    ::chmod(hr.c_str(), 0644);
-    EXPECT_EQ(lines_of(dir)["00000001.hr"], "a 1 2 2:5020/1\n");
+    const std::string hr = tree.write("tmp/00000001.hr", "a 1 2 2:5020/1\n");
+    // What the listing shows with the header unreadable, then readable again.
+    auto unreadable_then_readable = [&] {
+        ::chmod(hr.c_str(), 0);
+        std::string first = lines_of(dir)["00000001.hr"];
+        ::chmod(hr.c_str(), 0644);
+        return first + "|" + lines_of(dir)["00000001.hr"];
+    };
+    const std::string expected = "<unreadable>|a 1 2 2:5020/1\n";
+    if (::geteuid() != 0) {
+        EXPECT_EQ(unreadable_then_readable(), expected);
+        return;
+    }
+    // Root reads any file: the case runs in a child that gives the tree to an ordinary
+    // user and becomes that user.
+    const uid_t nobody = 65534;
+    test::child_result r = test::run_in_child([&] {
+        for (const std::string& p : {tree.root(), dir, hr})
+            if (::chown(p.c_str(), nobody, nobody) != 0) std::_Exit(3);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) std::_Exit(4);
+        if (::geteuid() != nobody || ::access(hr.c_str(), R_OK) != 0) std::_Exit(5);
+        const std::string got = unreadable_then_readable();
+        std::fprintf(stderr, "%s", got.c_str());
+        std::_Exit(got == expected ? 0 : 1);
+    });
+    EXPECT_EQ(r.status, 0) << "the child saw: " << r.err << " (3: chown, 4: dropping root, 5: no access)";
 }
 
 TEST_F(PartialHeadersTest, FiltersByNameAndByAddress)

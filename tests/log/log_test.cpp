@@ -112,7 +112,7 @@ TEST_F(LogTest, FileAndConsoleLinesCarryTimeAndThreadNumber) {
     std::string console;
     {
         terminal_stderr_capture err;
-        ASSERT_TRUE(err.ok());
+        if (!err.ok()) GTEST_SKIP() << err.failure();
         write_log(2, "hello %s", "world");
         console = err.text();
     }
@@ -171,7 +171,7 @@ TEST_F(LogTest, NegativeLevelsGoOnlyToTheConsoleWithoutALineEnd) {
     std::string console;
     {
         terminal_stderr_capture err;
-        ASSERT_TRUE(err.ok());
+        if (!err.ok()) GTEST_SKIP() << err.failure();
         write_log(-1, "idle\r");
         write_log(1, "next");  // above the console limit: file only
         write_log(-1, "%s: line %d: error in configuration files", "x.conf", 3);
@@ -208,7 +208,7 @@ TEST_F(LogTest, ProgressLinesReachATerminalAndTheNextLineWipesThem) {
     std::string console;
     {
         terminal_stderr_capture err;
-        ASSERT_TRUE(err.ok());
+        if (!err.ok()) GTEST_SKIP() << err.failure();
         write_progress_line("file.pkt", 50.0, 100.0);
         write_log(3, "done");
         console = err.text();

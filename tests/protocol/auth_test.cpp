@@ -81,7 +81,15 @@ TEST(CramMd5, ChallengeAndResponseTextsRoundTrip)
 
 // --- the answering side's verdict on M_PWD, one row per case
 
-enum class pwd_kind { plain, good_cram, good_cram_upper, wrong_cram, empty_key_cram };
+// A wrong digest differs from the right one in its first, a middle or its last digit:
+// a compare that looks at only some of the digits lets one of them in.
+enum class pwd_kind {
+    plain, good_cram, good_cram_upper, wrong_cram, empty_key_cram,
+    cram_first_digit_changed, cram_middle_digit_changed, cram_last_digit_changed
+};
+
+// `digit` (a hex digit) replaced by another hex digit, whatever the case.
+char other_hex_digit(char digit) { return digit == '0' ? '1' : '0'; }
 
 struct verdict_row {
     const char* name;
@@ -124,6 +132,17 @@ TEST_P(PasswordVerdict, Row)
         break;
     case pwd_kind::wrong_cram: text = *cram_response("guess", challenge); break;
     case pwd_kind::empty_key_cram: text = *cram_response("", challenge); break;
+    case pwd_kind::cram_first_digit_changed:
+    case pwd_kind::cram_middle_digit_changed:
+    case pwd_kind::cram_last_digit_changed: {
+        text = *cram_response(r.plain, challenge);
+        const size_t digits = text.size() - 9;
+        const size_t at = r.kind == pwd_kind::cram_first_digit_changed  ? 9
+                          : r.kind == pwd_kind::cram_middle_digit_changed ? 9 + digits / 2
+                                                                         : text.size() - 1;
+        text[at] = other_hex_digit(text[at]);
+        break;
+    }
     }
 
     test::log_capture log;
@@ -172,12 +191,25 @@ INSTANTIATE_TEST_SUITE_P(
                     1, auth_secure, {M_OK, "secure"}, "pwd protected session (plain text)", nullptr},
         verdict_row{"plain_wrong", protected_node, caller, false, pwd_kind::plain, "secreT", 0, auth_none,
                     {M_ERR, "Bad password"}, "`': incorrect password", nullptr},
+        verdict_row{"plain_wrong_first_letter", protected_node, caller, false, pwd_kind::plain, "Secret", 0,
+                    auth_none, {M_ERR, "Bad password"}, "`': incorrect password", nullptr},
+        verdict_row{"plain_wrong_middle_letter", protected_node, caller, false, pwd_kind::plain, "seXret", 0,
+                    auth_none, {M_ERR, "Bad password"}, "`': incorrect password", nullptr},
+        verdict_row{"plain_one_letter_short", protected_node, caller, false, pwd_kind::plain, "ecret", 0,
+                    auth_none, {M_ERR, "Bad password"}, "`': incorrect password", nullptr},
         verdict_row{"cram_good", protected_node, caller, false, pwd_kind::good_cram, "secret", 1,
                     auth_secure, {M_OK, "secure"}, "pwd protected session (MD5)", nullptr},
         verdict_row{"cram_good_upper_case", md5_node, caller, false, pwd_kind::good_cram_upper, "secret",
                     1, auth_secure, {M_OK, "secure"}, "pwd protected session (MD5)", nullptr},
         verdict_row{"cram_wrong", protected_node, caller, false, pwd_kind::wrong_cram, "", 0, auth_none,
                     {M_ERR, "Bad password"}, "incorrect password", nullptr},
+        verdict_row{"cram_first_digit_wrong", protected_node, caller, false, pwd_kind::cram_first_digit_changed,
+                    "secret", 0, auth_none, {M_ERR, "Bad password"}, "incorrect password", nullptr},
+        verdict_row{"cram_middle_digit_wrong", protected_node, caller, false,
+                    pwd_kind::cram_middle_digit_changed, "secret", 0, auth_none, {M_ERR, "Bad password"},
+                    "incorrect password", nullptr},
+        verdict_row{"cram_last_digit_wrong", protected_node, caller, false, pwd_kind::cram_last_digit_changed,
+                    "secret", 0, auth_none, {M_ERR, "Bad password"}, "incorrect password", nullptr},
         verdict_row{"cram_without_challenge", protected_node, caller, true, pwd_kind::good_cram, "secret",
                     0, auth_none, {M_ERR, "Bad password"}, "Unable to build Digest", nullptr},
         verdict_row{"md_required_under_dash_m", md5_node, caller, true, pwd_kind::plain, "secret", 1,

@@ -84,6 +84,21 @@ bool threads_back_to(int n)
     return thread_count() == n;
 }
 
+// Waits up to a minute for both ends of a connection to hold bytes: the receiver's
+// input queue and the sender's output queue, which fill only when the receiving side
+// stops taking its input.
+bool queues_back_up(int receiver, int sender)
+{
+    for (int i = 0; i < 30000; ++i) {
+        int in = 0, out = 0;
+        ::ioctl(receiver, SIOCINQ, &in);
+        ::ioctl(sender, SIOCOUTQ, &out);
+        if (in > 0 && out > 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
 enum class stream_end { close, reset };
 
 // What a receiving session made of a stream.
@@ -271,13 +286,17 @@ TEST(ReadAhead, SessionEndingStopsAWaitingReader)
                 // until the session's side closes.
                 const int fd = e.pair.b;
                 peer = std::thread([fd] { test::write_all(fd, std::string(8 << 20, 'x')); });
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                // Full: the session's socket holds bytes the reader no longer takes, and
+                // the writer's side holds bytes it cannot hand over.
+                EXPECT_TRUE(queues_back_up(e.pair.a, e.pair.b));
             }
             e.end();
             EXPECT_FALSE(e.s.read_ahead);
-            ::shutdown(e.pair.a, SHUT_RDWR);  // frees the writer
+            // The close with bytes unread resets the connection, which frees the writer;
+            // the writer's descriptor is closed only once the writer has returned.
+            e.pair.close_a();
+            if (peer.joinable()) peer.join();
         }
-        if (peer.joinable()) peer.join();
         EXPECT_TRUE(threads_back_to(before)) << thread_count() << " threads, " << before << " before";
     }
 }

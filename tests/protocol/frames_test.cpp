@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <sys/time.h>
 
+#include <cctype>
 #include <cstdio>
 #include <sstream>
 
@@ -402,6 +403,118 @@ INSTANTIATE_TEST_SUITE_P(
         bad_frame_case{std::string("\x80\x00", 2), "zero length command from remote (must be at least 1)"},
         bad_frame_case{message_frame(11, "x"), "unknown msg type from remote: 11"},
         bad_frame_case{message_frame(255, ""), "unknown msg type from remote: 255"}));
+
+// A frame the peer may send again and again: its line is written the first time, and
+// the session's end gives one line with how often it came after that.
+struct repeated_frame_case {
+    const char* what;
+    std::string bytes;
+    std::string first_line;  // as written the first time
+    std::string kind;        // the text the count line begins with
+};
+
+void PrintTo(const repeated_frame_case& c, std::ostream* os) { *os << c.what; }
+
+class RepeatedFrameTest : public FrameTest, public testing::WithParamInterface<repeated_frame_case> {};
+
+TEST_P(RepeatedFrameTest, LoggedOnceThenCountedAtTheEnd)
+{
+    const repeated_frame_case& c = GetParam();
+    s.auth_state = auth_nonsecure;  // logged in: a second M_PWD is a repeat
+    std::string bytes;
+    for (int k = 0; k < 5; ++k) bytes += c.bytes;
+    test::log_capture log;
+    ASSERT_TRUE(test::write_all(pair.b, bytes + message_frame(M_EOB, "")));
+    for (int i = 0; i < 2000 && !s.peer_eob_received; ++i) {
+        ASSERT_EQ(receive_step(s, cfg), 1);
+        if (!s.peer_eob_received && unread_by_session() == 0) usleep(500);
+    }
+    ASSERT_TRUE(s.peer_eob_received);
+    session_deinit(s, cfg);
+    const std::string text = log.text();
+    size_t lines = 0;
+    const std::string line = c.first_line + "\n";
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << text;
+    EXPECT_NE(text.find(c.kind + " repeated 4 more times\n"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, RepeatedFrameTest,
+    testing::Values(
+        repeated_frame_case{"empty command", std::string("\x80\x00", 2),
+                            "zero length command from remote (must be at least 1)",
+                            "zero length command from remote"},
+        repeated_frame_case{"unknown type", message_frame(11, "x"), "unknown msg type from remote: 11",
+                            "unknown msg type from remote"},
+        repeated_frame_case{"data without a file", std::string("\x00\x03" "abc", 5),
+                            "ignoring data block (3 byte(s))", "ignoring data block"},
+        repeated_frame_case{"second password", message_frame(M_PWD, "again"),
+                            "Double M_PWD from remote! Ignored.", "Double M_PWD from remote! Ignored."},
+        repeated_frame_case{"file request claim", message_frame(M_NUL, "FREQ"),
+                            "Remote claims to have a FREQ for us", "Remote claims to have a FREQ for us"}),
+    [](const testing::TestParamInfo<repeated_frame_case>& p) {
+        std::string name;
+        for (char ch : std::string(p.param.what))
+            if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+        return name;
+    });
+
+// The queue bound counts the bytes of the queued frames: the larger of four data blocks
+// and one output buffer. Just at the bound the session still reads; one byte over, it
+// waits. Thousands of tiny messages under the bound never make it wait, and a handful
+// of large ones over it always do.
+TEST_F(FrameTest, OutputQueueBoundIsInBytesJustUnderAndOver)
+{
+    test::log_capture quiet;  // each queued message is logged
+    struct bound_case {
+        int oblksize;
+        size_t limit;  // the bound in bytes
+    };
+    for (const bound_case& c : {bound_case{4096, 32767}, bound_case{16384, 65536}}) {
+        SCOPED_TRACE(c.oblksize);
+        cfg.oblksize = c.oblksize;
+        for (size_t over : {0, 1}) {
+            s.message_queue.clear();
+            // Frames of 1000 text bytes, then one that brings the total to the bound
+            // (plus `over`).
+            size_t total = 0;
+            const std::string block(1000, 'b');
+            while (c.limit - total > 2 * (block.size() + 16)) {
+                queue_message(s, M_NUL, block.c_str(), nullptr);
+                total += static_cast<size_t>(s.message_queue.back().frame_length);
+            }
+            queue_message(s, M_NUL, "", nullptr);
+            const size_t empty_frame = static_cast<size_t>(s.message_queue.back().frame_length);
+            s.message_queue.pop_back();
+            const std::string last(c.limit - total - empty_frame + over, 'l');
+            queue_message(s, M_NUL, last.c_str(), nullptr);
+            total += static_cast<size_t>(s.message_queue.back().frame_length);
+            ASSERT_EQ(total, c.limit + over);
+            EXPECT_EQ(output_backlogged(s, cfg), over == 1) << total << " bytes queued";
+        }
+        // Many tiny frames under the bound, a few large ones over it.
+        s.message_queue.clear();
+        size_t total = 0;
+        while (true) {
+            queue_message(s, M_EOB, nullptr, nullptr);
+            const size_t frame = static_cast<size_t>(s.message_queue.back().frame_length);
+            if (total + frame > c.limit) {
+                s.message_queue.pop_back();
+                break;
+            }
+            total += frame;
+        }
+        EXPECT_GT(s.message_queue.size(), 10000u);
+        EXPECT_FALSE(output_backlogged(s, cfg)) << s.message_queue.size() << " frames, " << total << " bytes";
+        s.message_queue.clear();
+        const std::string large(c.limit / 4, 'L');
+        for (int k = 0; k < 5; ++k) queue_message(s, M_NUL, large.c_str(), nullptr);
+        EXPECT_TRUE(output_backlogged(s, cfg)) << "five frames of " << large.size() << " bytes";
+        s.message_queue.clear();
+    }
+}
 
 TEST_F(FrameTest, HandlerEndingTheSessionEndsTheStep)
 {

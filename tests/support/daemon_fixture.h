@@ -222,10 +222,13 @@ public:
     void set_port(int port) { port_ = port; }
     void add_extra(const std::string& lines) { extra_ += lines; }
     // A node line for `peer`, reached on its loopback port.
+    // The peer's port is the one it has when this configuration is written, so that a
+    // peer that moved to another port (see start_listening) is still found.
     void know(const node& peer, const std::string& password = "-",
               const std::string& options = "") {
-        extra_ += "node " + peer.address() + " " + peer.host_entry() + " " + password + " " +
-                  options + "\n";
+        extra_ += "node " + peer.address() + " " + port_mark(known_.size()) + " " + password +
+                  " " + options + "\n";
+        known_.push_back(&peer);
     }
 
     std::string config_text() const {
@@ -249,7 +252,7 @@ public:
                "oport " + std::to_string(port_) + "\n"
                "rescan-delay 1\n"
                "call-delay 1\n"
-               "timeout 5\n" + extra_;
+               "timeout 5\n" + with_known_ports(extra_);
     }
     void write_config() const { spit(config_path(), config_text()); }
 
@@ -284,11 +287,20 @@ public:
         return true;
     }
 
-    // Starts the daemon and waits until it listens on its port itself.
+    // Starts the daemon and waits until it listens on its port itself. When some other
+    // program took the port between the draw and the daemon's bind, the daemon ends at
+    // once: it is started again on another port (its log so far kept beside the new one).
     bool start_listening(const std::vector<std::string>& args = {},
                          std::chrono::milliseconds limit = 10s) {
-        if (!start(args)) return false;
-        return wait_until([&] { return running() && port_listening(port_, pid_); }, limit);
+        for (int attempt = 1;; ++attempt) {
+            if (!start(args)) return false;
+            wait_until([&] { return !running() || port_listening(port_, pid_); }, limit);
+            if (running()) return port_listening(port_, pid_);
+            if (attempt == 5 || !log_has("servmgr bind(): Address already in use")) return false;
+            std::error_code ec;
+            std::filesystem::rename(log_path(), log_path() + ".port-taken-" + std::to_string(attempt), ec);
+            port_ = free_port();
+        }
     }
 
     bool running() {
@@ -350,6 +362,18 @@ private:
         else if (WIFSIGNALED(status)) r.status = 128 + WTERMSIG(status);
         return r;
     }
+    static std::string port_mark(size_t index) {
+        return "\x01" + std::to_string(index) + "\x01";
+    }
+    // `text` with each peer's mark replaced by that peer's host entry.
+    std::string with_known_ports(std::string text) const {
+        for (size_t i = 0; i < known_.size(); ++i) {
+            const std::string mark = port_mark(i);
+            size_t at = text.find(mark);
+            if (at != std::string::npos) text.replace(at, mark.size(), known_[i]->host_entry());
+        }
+        return text;
+    }
     static double seconds_since(steady::time_point t) {
         return std::chrono::duration<double>(steady::now() - t).count();
     }
@@ -378,6 +402,7 @@ private:
     std::string name_;
     int port_;
     std::string extra_;
+    std::vector<const node*> known_;  // the peers of know(), by their marks in extra_
     std::string bindaddr_ = "127.0.0.1";
     int file_limit_ = 0;
     pid_t pid_ = -1;

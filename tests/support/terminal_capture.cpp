@@ -5,17 +5,29 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace vornd::test {
 
 terminal_stderr_capture::terminal_stderr_capture() {
+    auto failed = [this](const char* call) {
+        failure_ = std::string("no pseudo-terminal could be opened here (") + call + ": " +
+                   std::strerror(errno) + ")";
+    };
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
-    slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0) { failed("posix_openpt"); return; }
+    if (::grantpt(master_) != 0) { failed("grantpt"); return; }
+    if (::unlockpt(master_) != 0) { failed("unlockpt"); return; }
+    const char* name = ::ptsname(master_);
+    if (!name) { failed("ptsname"); return; }
+    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave_ < 0) { failed("open"); return; }
     termios raw{};
-    if (slave_ < 0 || ::tcgetattr(slave_, &raw) != 0) return;
+    if (::tcgetattr(slave_, &raw) != 0) { failed("tcgetattr"); return; }
     ::cfmakeraw(&raw);
     ::tcsetattr(slave_, TCSANOW, &raw);
     std::fflush(stderr);

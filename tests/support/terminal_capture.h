@@ -13,8 +13,10 @@ public:
     ~terminal_stderr_capture();
     terminal_stderr_capture(const terminal_stderr_capture&) = delete;
     terminal_stderr_capture& operator=(const terminal_stderr_capture&) = delete;
-    // False when no pseudo-terminal could be opened (the capture then does nothing).
+    // False when no pseudo-terminal could be opened (the capture then does nothing);
+    // failure() then says which call failed and why.
     bool ok() const { return saved_ >= 0; }
+    const std::string& failure() const { return failure_; }
     // Everything written so far.
     std::string text();
 
@@ -23,6 +25,7 @@ private:
     int master_ = -1;
     int slave_ = -1;
     std::string text_;
+    std::string failure_;
 };
 
 }  // namespace vornd::test
