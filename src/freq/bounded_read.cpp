@@ -20,15 +20,18 @@ bool read_bounded(const std::string& path, std::size_t limit, std::string& out)
         errno = EINVAL;
         return false;
     }
-    out.clear();
-    char buf[16384];
-    while (out.size() < limit) {
-        ssize_t n = ::read(fd.get(), buf, std::min(sizeof buf, limit - out.size()));
+    // Read straight into the text, sized from the file's status, in large steps.
+    out.assign(std::min<std::size_t>(limit, std::size_t(st.st_size) + 1), '\0');
+    std::size_t have = 0;
+    while (have < limit) {
+        if (have == out.size()) out.resize(std::min(limit, out.size() * 2 + 4096));
+        ssize_t n = ::read(fd.get(), out.data() + have, out.size() - have);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
+        have += static_cast<std::size_t>(n);
     }
+    out.resize(have);
     return true;
 }
 

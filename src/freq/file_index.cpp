@@ -140,7 +140,7 @@ bool load_index(const std::string& path, file_index& out)
         if (end == std::string_view::npos) return false;  // cut short
         std::string_view line = rest.substr(0, end);
         rest.remove_prefix(end + 1);
-        std::int64_t v[4];
+        std::int64_t v[4] = {};
         std::string_view tail;
         if (first) {
             if (line != index_magic) return false;
@@ -149,8 +149,9 @@ bool load_index(const std::string& path, file_index& out)
             index.fingerprint = std::strtoull(std::string(line.substr(12)).c_str(), nullptr, 16);
         } else if (starts_with(line, "dir ")) {
             std::string numbers = std::string(line.substr(4)) + " ";
-            if (!split_numbers(numbers, 3, v, tail) || !tail.empty()) return false;
+            if (!split_numbers(numbers, 4, v, tail) || !tail.empty() || v[3] < 0) return false;
             index.dirs.push_back({std::uint64_t(v[0]), std::uint64_t(v[1]), v[2], {}});
+            index.dirs.back().files.reserve(std::min<std::size_t>(std::size_t(v[3]), 1u << 20));
         } else if (starts_with(line, "f ")) {
             if (index.dirs.empty() || !split_numbers(line.substr(2), 2, v, tail) || tail.empty())
                 return false;
@@ -173,8 +174,8 @@ bool save_index(const std::string& path, const file_index& index)
     std::snprintf(head, sizeof head, "fingerprint %016" PRIx64 "\n", index.fingerprint);
     text += head;
     for (const indexed_dir& d : index.dirs) {
-        std::snprintf(head, sizeof head, "dir %" PRIu64 " %" PRIu64 " %" PRId64 "\n", d.device,
-                      d.inode, d.changed_ns);
+        std::snprintf(head, sizeof head, "dir %" PRIu64 " %" PRIu64 " %" PRId64 " %zu\n", d.device,
+                      d.inode, d.changed_ns, d.files.size());
         text += head;
         for (const indexed_file& f : d.files) {
             std::snprintf(head, sizeof head, "f %" PRIu64 " %" PRId64 " ", f.size, f.mtime);

@@ -33,10 +33,11 @@ void take_line(std::string_view line, srif_info& out)
     } else if (equal_nocase(key, "RemoteStatus")) {
         out.protected_session = equal_nocase(value, "PROTECTED");
     } else if (equal_nocase(key, "Baud")) {
-        std::string digits(value.substr(0, 12));
-        char* end = nullptr;
-        unsigned long long baud = std::strtoull(digits.c_str(), &end, 10);
-        out.baud = (end && *end == '\0' && !digits.empty() && digits[0] != '-') ? baud : 0;
+        // Up to twelve digits; anything else is no rate at all.
+        out.baud = 0;
+        if (!value.empty() && value.size() <= 12 &&
+            value.find_first_not_of("0123456789") == std::string_view::npos)
+            out.baud = std::strtoull(std::string(value).c_str(), nullptr, 10);
     } else if (equal_nocase(key, "Password")) {
         out.password_given = !value.empty();
     }

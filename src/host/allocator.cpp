@@ -7,20 +7,16 @@
 
 namespace vornd {
 
-namespace {
-
-bool arenas_named_by_environment()
+bool allocator_arenas_named_by_environment()
 {
     if (const char* max = std::getenv("MALLOC_ARENA_MAX"); max && *max) return true;
     const char* tunables = std::getenv("GLIBC_TUNABLES");
     return tunables && std::strstr(tunables, "glibc.malloc.arena_max") != nullptr;
 }
 
-}  // namespace
-
 bool limit_allocator_arenas(int arenas)
 {
-    if (arenas_named_by_environment()) return false;
+    if (allocator_arenas_named_by_environment()) return false;
     return ::mallopt(M_ARENA_MAX, arenas) == 1;
 }
 

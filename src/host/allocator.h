@@ -8,8 +8,12 @@ namespace vornd {
 // of its own, so more arenas cost memory without making sessions faster.
 constexpr int daemon_allocator_arenas = 8;
 
-// Limits the allocator to `arenas` arenas, unless MALLOC_ARENA_MAX or an arena
-// tunable in GLIBC_TUNABLES is set, which wins. True when the limit was set.
+// True when the environment names the arena limit itself: MALLOC_ARENA_MAX is set and
+// not empty, or GLIBC_TUNABLES holds an arena tunable.
+bool allocator_arenas_named_by_environment();
+
+// Limits the allocator to `arenas` arenas, unless the environment names the limit
+// (see above), which wins. True when the limit was set.
 bool limit_allocator_arenas(int arenas);
 
 }  // namespace vornd

@@ -61,11 +61,12 @@ protected:
 
     std::string log() const { return tree.exists("vornd.log") ? read_file(log_path) : std::string(); }
 
-    // Waits up to ten seconds for the log to hold `text`: a daemon stopped before its
+    // Waits up to a minute for the log to hold `text`: a daemon stopped before its
     // start-up is through would end without the lines a test reads.
     void wait_log(const std::string& text) const {
-        for (int i = 0; i < 500 && log().find(text) == std::string::npos; ++i)
+        for (int i = 0; i < 3000 && log().find(text) == std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_NE(log().find(text), std::string::npos) << "no \"" << text << "\" in the log:\n" << log();
     }
 };
 
@@ -205,13 +206,13 @@ int stop_vornd(pid_t pid, std::chrono::milliseconds grace) {
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
-// Watches for the pid file while the daemon runs; its text when seen (other than
-// `stale`, a text left there before the start).
+// Watches for the pid file while the daemon runs, for up to a minute; its text once a
+// whole line (other than `stale`, a text left there before the start) is there.
 std::string watch_pid_file(pid_t pid, const std::string& path, const std::string& stale = {}) {
-    for (int i = 0; i < 250; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         if (access(path.c_str(), F_OK) == 0) {
             std::string text = read_file(path);
-            if (!text.empty() && text != stale) return text;
+            if (!text.empty() && text.back() == '\n' && text != stale) return text;
         }
         siginfo_t info{};
         if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
@@ -228,10 +229,8 @@ TEST_F(CmdlineRun, PidFileWrittenForServerAndRemovedAtExit) {
         pid_t pid = spawn_vornd(tree, {mode, cfg_path});
         std::string seen = watch_pid_file(pid, pid_path);
         wait_log("servmgr started");
-        stop_vornd(pid, std::chrono::milliseconds(500));
-        if (!seen.empty()) {
-            EXPECT_EQ(seen, std::to_string(pid) + "\n") << mode;
-        }
+        stop_vornd(pid, std::chrono::milliseconds(0));
+        EXPECT_EQ(seen, std::to_string(pid) + "\n") << mode;
         const std::string text = log();
         EXPECT_NE(text.find("created " + pid_path), std::string::npos) << mode << text;
         EXPECT_NE(text.find("unlink_pid_file: " + pid_path + ": "), std::string::npos) << text;
@@ -246,10 +245,8 @@ TEST_F(CmdlineRun, StalePidFileIsReplaced) {
     pid_t pid = spawn_vornd(tree, {"-s", cfg_path});
     std::string seen = watch_pid_file(pid, pid_path, "999999\n");
     wait_log("servmgr started");
-    stop_vornd(pid, std::chrono::milliseconds(500));
-    if (!seen.empty()) {
-        EXPECT_EQ(seen, std::to_string(pid) + "\n");
-    }
+    stop_vornd(pid, std::chrono::milliseconds(0));
+    EXPECT_EQ(seen, std::to_string(pid) + "\n");
     const std::string text = log();
     EXPECT_NE(text.find("unexpected pid_file: " + pid_path + ": unlinked"), std::string::npos) << text;
     EXPECT_NE(text.find("created " + pid_path), std::string::npos) << text;
@@ -260,7 +257,7 @@ TEST_F(CmdlineRun, PidFileThatCannotBeMadeDoesNotStopStartup) {
     write_config("pid-file " + bad + "\n");
     pid_t pid = spawn_vornd(tree, {"-s", cfg_path});
     wait_log("servmgr started");
-    stop_vornd(pid, std::chrono::milliseconds(500));
+    stop_vornd(pid, std::chrono::milliseconds(0));
     const std::string text = log();
     EXPECT_NE(text.find("Can't create " + bad + ": "), std::string::npos) << text;
     EXPECT_NE(text.find("BEGIN standalone"), std::string::npos) << text;
@@ -283,7 +280,7 @@ TEST_F(CmdlineRun, PidFileRemovalFailureIsAnError) {
     write_config("pid-file " + dir + "\n");
     pid_t pid = spawn_vornd(tree, {"-s", cfg_path});
     wait_log("servmgr started");
-    stop_vornd(pid, std::chrono::milliseconds(500));
+    stop_vornd(pid, std::chrono::milliseconds(0));
     const std::string text = log();
     const std::string line = line_with(text, "unlink_pid_file: " + dir + ": ");
     ASSERT_FALSE(line.empty()) << text;
@@ -295,7 +292,7 @@ TEST_F(CmdlineRun, PidFileRemovalFailureIsAnError) {
     write_config("pid-file " + pid_path + "\n");
     pid = spawn_vornd(tree, {"-s", cfg_path});
     wait_log("servmgr started");
-    stop_vornd(pid, std::chrono::milliseconds(500));
+    stop_vornd(pid, std::chrono::milliseconds(0));
     const std::string missing = line_with(log(), "unlink_pid_file: " + pid_path + ": ");
     ASSERT_FALSE(missing.empty());
     EXPECT_EQ(missing[0], ' ') << missing;

@@ -29,10 +29,10 @@ using namespace std::chrono_literals;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// Waits up to 5 seconds for a file to have content (a detached command writes it).
+// Waits up to a minute for a file to have content (a detached command writes it).
 std::string wait_for_content(const std::string& path)
 {
-    for (int i = 0; i < 250; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         std::string text = test::read_file(path);
         if (!text.empty() && text.back() == '\n') return text;
         std::this_thread::sleep_for(20ms);
@@ -77,14 +77,16 @@ TEST(RunCommand, DetachedFormsReturnAtOnceWithoutRcAndLeaveNoZombie)
     for (std::string prefix : {"@", "@@"}) {
         SCOPED_TRACE(prefix);
         std::string out = tree.path("sid" + prefix);
+        std::string gate = tree.path("gate" + prefix), ended = tree.path("ended" + prefix);
         test::log_capture log;
-        auto start = std::chrono::steady_clock::now();
-        // The shell reports its own session and process group, then lingers.
+        // The shell reports its own session and process group, then lingers until the
+        // test opens its gate: the call returns while the command still runs.
         int rc = run_command(prefix + "echo $(cut -d' ' -f5,6 /proc/$$/stat) > " + out +
-                             "; sleep 1");
-        auto took = std::chrono::steady_clock::now() - start;
+                             "; while [ ! -e " + gate + " ]; do sleep 0.05; done; echo > " + ended);
         EXPECT_EQ(rc, -1);
-        EXPECT_LT(took, 900ms);
+        EXPECT_FALSE(tree.exists("ended" + prefix)) << "the call waited for the command";
+        tree.write("gate" + prefix, "");
+        EXPECT_EQ(wait_for_content(ended), "\n");
         std::string text = log.text();
         EXPECT_FALSE(has(text, "rc=")) << text;
         EXPECT_TRUE(has(text, "executing `" + prefix + "echo")) << text;
@@ -96,7 +98,8 @@ TEST(RunCommand, DetachedFormsReturnAtOnceWithoutRcAndLeaveNoZombie)
         EXPECT_NE(sid, stat_field(getpid(), 6)) << "runs in a session of its own";
         EXPECT_NE(pgid, stat_field(getpid(), 5)) << "runs in a process group of its own";
     }
-    std::this_thread::sleep_for(1500ms);  // both commands have ended by now
+    // Both commands have ended; their processes are reaped by the daemon's side.
+    for (int i = 0; i < 3000 && test::zombie_children(getpid()) != 0; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(test::zombie_children(getpid()), 0);
 }
 

@@ -143,7 +143,14 @@ TEST_F(CompleteTest, HostileNamesLandInsideTheInbound)
         "a\\x00b", "a\\x0ab\\x1b", "C:\\x5cwindows", "a\\x2fb", std::string(250, 'n') + ".pkt",
         std::string(300, 'q'),
     };
+    // The inbound two levels down, so that wherever "../" names lead they stay in this
+    // test's own tree, where nothing else writes: each place is checked empty first.
+    cfg.inbound = tree.mkdir("deep/er/in");
+    s.inbound = cfg.inbound;
+    const std::vector<std::string> escapes = {"deep/x", "deep/escape", "deep/er/x", "deep/er/escape"};
+    for (const std::string& rel : escapes) ASSERT_FALSE(file_exists(tree.path(rel))) << rel;
     auto outside_before = files_in(tree.root());
+    auto deep_before = files_in(tree.path("deep")), deeper_before = files_in(tree.path("deep/er"));
     for (const auto& name : names) {
         SCOPED_TRACE(name.substr(0, 40));
         size_t before = inbound().size();
@@ -159,8 +166,9 @@ TEST_F(CompleteTest, HostileNamesLandInsideTheInbound)
         }
     }
     EXPECT_EQ(files_in(tree.root()), outside_before);
-    EXPECT_FALSE(file_exists(tree.path("x")));
-    EXPECT_FALSE(file_exists(tree.path("escape")));
+    EXPECT_EQ(files_in(tree.path("deep")), deep_before);
+    EXPECT_EQ(files_in(tree.path("deep/er")), deeper_before);
+    for (const std::string& rel : escapes) EXPECT_FALSE(file_exists(tree.path(rel))) << rel;
     EXPECT_TRUE(test::with_extension(partial_dir(), ".hr").empty());
     EXPECT_TRUE(test::with_extension(partial_dir(), ".dt").empty());
     // The long packet name keeps its extension, so it is still a packet.

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <utility>
 #include <cstring>
@@ -135,19 +137,50 @@ TEST_F(ThreadsTest, EventIsAutoReset) {
     EXPECT_EQ(client_wakeup_event.wait(1), -1);
 }
 
+// True once the thread `tid` of this process is asleep in the kernel (in a wait).
+bool asleep(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = all.rfind(')');
+    return close != std::string::npos && close + 2 < all.size() && all[close + 2] == 'S';
+}
+
+// Waits up to a minute for every thread in `tids` to have announced itself (a non-zero
+// id) and to be asleep.
+bool all_asleep(const std::atomic<pid_t>* tids, int count) {
+    for (int round = 0; round < 60000; ++round) {
+        bool all = true;
+        for (int i = 0; i < count && all; ++i) all = tids[i] != 0 && asleep(tids[i]);
+        if (all) return true;
+        usleep(1000);
+    }
+    return false;
+}
+
 TEST_F(ThreadsTest, OneSignalReleasesOneWaiter) {
     std::atomic<int> released{0};
     std::atomic<int> finished{0};
+    std::atomic<pid_t> waiters[2] = {0, 0};
     for (int i = 0; i < 2; ++i)
-        ASSERT_GE(branch([&] {
-                      if (client_wakeup_event.wait(2) == 0) ++released;
+        ASSERT_GE(branch([&, i] {
+                      waiters[i] = static_cast<pid_t>(::gettid());
+                      if (client_wakeup_event.wait(60) == 0) ++released;
                       if (++finished == 2) done.signal();
                   }),
                   0);
-    usleep(100000);
+    // Both wait before the signal, however late their threads start.
+    ASSERT_TRUE(all_asleep(waiters, 2));
     client_wakeup_event.signal();
-    ASSERT_EQ(done.wait(10), 0);
+    for (int i = 0; i < 60000 && released == 0; ++i) usleep(1000);
     EXPECT_EQ(released, 1);
+    // The other is still waiting: closing the event ends its wait without a release.
+    for (int i = 0; i < 60000 && finished == 0; ++i) usleep(1000);
+    EXPECT_EQ(finished, 1);
+    EXPECT_TRUE(asleep(waiters[0]) || asleep(waiters[1]));
+    client_wakeup_event.close();
+    ASSERT_EQ(done.wait(60), 0);
+    EXPECT_EQ(released, 1);
+    client_wakeup_event.create();
 }
 
 TEST_F(ThreadsTest, SignalFromAnotherThreadWakesTheWaiter) {
@@ -165,12 +198,14 @@ TEST_F(ThreadsTest, AbsentEventFailsAndClosingReleasesWaiters) {
     EXPECT_EQ(event.wait(1), -1);
     event.create();
     std::atomic<int> result{0};
+    std::atomic<pid_t> waiter{0};
     ASSERT_GE(branch([&] {
-                  result = event.wait(30);
+                  waiter = static_cast<pid_t>(::gettid());
+                  result = event.wait(60);
                   done.signal();
               }),
               0);
-    usleep(100000);
+    ASSERT_TRUE(all_asleep(&waiter, 1));  // waiting when the event closes
     event.close();
     ASSERT_EQ(done.wait(10), 0);
     EXPECT_EQ(result, -1);
@@ -185,7 +220,9 @@ TEST_F(ThreadsTest, LockIsRecursiveAndFreeOnlyWhenReleasedAsOftenAsTaken) {
     ASSERT_EQ(lock.lock(), 0);
     ASSERT_EQ(lock.lock(), 0);
     std::atomic<bool> taken{false};
+    std::atomic<pid_t> taker{0};
     ASSERT_GE(branch([&] {
+                  taker = static_cast<pid_t>(::gettid());
                   lock.lock();
                   taken = true;
                   lock.unlock();
@@ -193,7 +230,7 @@ TEST_F(ThreadsTest, LockIsRecursiveAndFreeOnlyWhenReleasedAsOftenAsTaken) {
               }),
               0);
     EXPECT_EQ(lock.unlock(), 0);
-    usleep(100000);
+    ASSERT_TRUE(all_asleep(&taker, 1));  // blocked on the lock still held once
     EXPECT_FALSE(taken);
     EXPECT_EQ(lock.unlock(), 0);
     ASSERT_EQ(done.wait(10), 0);
