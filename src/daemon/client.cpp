@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -26,6 +27,7 @@
 #include "outbound/queue.h"
 #include "daemon/options.h"
 #include "daemon/outbound_watch.h"
+#include "daemon/redial_gate.h"
 #include "runtime/reload.h"
 #include "runtime/shutdown.h"
 #include "daemon/startup.h"
@@ -199,6 +201,7 @@ void call_thread(const node_record* node, config_set* acquired)
         ConfigRef cfg(acquired);
         if (bsy_add(node->address, 'c', *cfg) == 1) {
             call_node(*node, *cfg);
+            note_call_ended(node->address);
             bsy_remove(node->address, 'c', *cfg);
         } else {
             write_log(4, "%s busy, skipping", address_text(node->address).c_str());
@@ -259,12 +262,40 @@ void scan_queue(const config_set& cfg, outbound_watch& watch)
     cfg.queue_scanned = true;
 }
 
+// The soonest a node passed over for its call delay in this scan may be called: the
+// seconds from `redial_noted`. The client manager's thread alone uses them.
+long redial_wait = 0;
+std::time_t redial_noted = 0;
+
+// A node that is due but was called less than `call-delay` ago is left for a later
+// scan, which the manager's wait brings on time.
+bool wait_for_redial(const node_record& node, const config_set& cfg)
+{
+    const long wait = seconds_until_redial(node.address, cfg.call_delay > 0 ? cfg.call_delay : 1);
+    if (wait <= 0) return false;
+    write_log(6, "%s was called less than %d seconds ago, next call in %ld", address_text(node.address).c_str(),
+              cfg.call_delay, wait);
+    const std::time_t now = std::time(nullptr);
+    const long pending = redial_wait > 0 ? redial_wait - static_cast<long>(now - redial_noted) : 0;
+    if (pending <= 0 || wait < pending) {
+        redial_wait = wait;
+        redial_noted = now;
+    }
+    return true;
+}
+
 // Nothing is due: waits out `rescan-delay`, or until the watch sees new mail; in
 // poll-and-quit mode gives -1 once the queue is empty and no call runs. When this
 // manager reloads configurations, a reload request ends the wait.
 int wait_for_work(const config_set& cfg, bool poll_and_quit, bool reloads_here, outbound_watch& watch)
 {
     long remaining = cfg.rescan_delay > 0 ? cfg.rescan_delay : 1;
+    if (redial_wait > 0) {
+        // A node waits for its call delay: the scan after it is not put off longer.
+        const long left = redial_wait - static_cast<long>(std::time(nullptr) - redial_noted);
+        remaining = std::max(1L, std::min(remaining, left));
+        redial_wait = 0;
+    }
     while (remaining > 0 && !exit_flag && !(reloads_here && reload_requested())) {
         if (poll_and_quit && client_count <= 0 && !next_node_to_call(cfg, false)) {
             write_log(4, "the queue is empty, quitting...");
@@ -292,6 +323,7 @@ int client_step(const config_set& cfg, bool poll_and_quit, bool reloads_here, ou
     }
     const node_record* node = next_node_to_call(cfg, true);
     if (!node) return wait_for_work(cfg, poll_and_quit, reloads_here, watch);
+    if (wait_for_redial(*node, cfg)) return 0;
     if (bsy_test(node->address, 'b', cfg) == 0 || bsy_test(node->address, 'c', cfg) == 0) {
         write_log(4, "%s busy, skipping", address_text(node->address).c_str());
         return 0;

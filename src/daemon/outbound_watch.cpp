@@ -19,6 +19,7 @@
 #include "host/files.h"
 #include "log/log.h"
 #include "outbound/new_mail.h"
+#include "outbound/own_flow_writes.h"
 #include "runtime/threads.h"
 
 namespace vornd {
@@ -119,10 +120,12 @@ bool handle_notices(shared& s) {
             continue;
         }
         const mail_dir dir = it->second;
-        if (n.is_directory)
+        if (n.removed)  // a busy flag gone: the mail it kept waiting may go now
+            mail |= is_flag_before_mail(dir, n.name, *s.cfg);
+        else if (n.is_directory)
             mail |= watch_new_dirs(s, mail_dirs_in(dir, n.name, *s.cfg));
-        else
-            mail |= is_mail_to_call(dir, n.name, *s.cfg);
+        else  // a flow file as this process left it (marked or restored) is no news
+            mail |= is_mail_to_call(dir, n.name, *s.cfg) && !is_own_flow_state(dir.path + "/" + n.name);
     }
     return mail;
 }

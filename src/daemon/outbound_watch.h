@@ -1,7 +1,9 @@
 // The watch for new mail: a thread that follows the outbound directories (every
 // domain's tree and the file boxes) through change notices and wakes the client
 // manager for a rescan as soon as new mail for a node that is not on hold appears, so
-// that a call does not wait for `rescan-delay`. Bursts (a tosser writing a hundred
+// that a call does not wait for `rescan-delay`, and as soon as a busy or call flag goes
+// away from a node with mail waiting (the usual hand-over of a packer that flags the
+// node while it writes). Bursts (a tosser writing a hundred
 // packets) are gathered into one wake-up after a short quiet time. Where notices
 // cannot be had, or the outbound lies on a network file system whose changes on other
 // hosts are not reported, nothing is watched and the timed rescan alone finds new

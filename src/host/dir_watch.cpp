@@ -12,7 +12,7 @@ namespace vornd {
 namespace {
 
 constexpr uint32_t watched_events =
-    IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_ONLYDIR;
+    IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR;
 
 struct fs_type_name {
     long type;
@@ -54,11 +54,16 @@ bool dir_watch::read(std::vector<notice>& out) {
             at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
             // A file is reported once it is complete: closed after writing, or moved in.
             if ((ev->mask & IN_CREATE) && !(ev->mask & IN_ISDIR)) continue;
+            // Of what goes away, only files are of interest (a directory's own watch
+            // reports its end).
+            const bool removal = (ev->mask & (IN_DELETE | IN_MOVED_FROM)) != 0;
+            if (removal && (ev->mask & IN_ISDIR)) continue;
             notice n;
             n.watch = ev->wd;
             n.overflow = (ev->mask & IN_Q_OVERFLOW) != 0;
             n.gone = (ev->mask & IN_IGNORED) != 0;
             n.is_directory = (ev->mask & IN_ISDIR) != 0;
+            n.removed = removal;
             if (ev->len > 0) n.name.assign(ev->name, ::strnlen(ev->name, ev->len));
             out.push_back(std::move(n));
         }

@@ -1,6 +1,6 @@
 // Change notices for directories, from the kernel's inotify: which files of a
-// watched directory were written and closed or moved in, and which directories were
-// made or moved in. A file still open for writing is not reported until it is closed. Passive: the owner
+// watched directory were written and closed or moved in, which were removed or moved
+// out, and which directories were made or moved in. A file still open for writing is not reported until it is closed. Passive: the owner
 // polls fd() and calls read() when it is readable. One thread uses an object at a
 // time; the descriptor is close-on-exec and non-blocking.
 #pragma once
@@ -19,6 +19,7 @@ public:
         bool is_directory = false;
         bool overflow = false;  // notices were lost: look at every directory again
         bool gone = false;      // the directory was removed; its id is free again
+        bool removed = false;   // the file `name` was removed or moved away
     };
 
     dir_watch() = default;

@@ -23,6 +23,7 @@ void describe(const struct stat& st, file_info& info) {
     info.is_directory = S_ISDIR(st.st_mode);
     info.is_regular = S_ISREG(st.st_mode);
     info.inode = st.st_ino;
+    info.mtime_nsec = st.st_mtim.tv_nsec;
 }
 
 int set_times(const std::string& path, std::time_t when, int flags) {
@@ -140,6 +141,13 @@ unique_file open_stream(const std::string& path, const char* mode) {
 int file_status(const std::string& path, file_info& info) {
     struct stat st;
     if (status_of(path, st) != 0) return -1;
+    describe(st, info);
+    return 0;
+}
+
+int descriptor_status(int fd, file_info& info) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return -1;
     describe(st, info);
     return 0;
 }

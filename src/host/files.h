@@ -67,12 +67,15 @@ struct file_info {
     bool is_directory = false;
     bool is_regular = false;
     ino_t inode = 0;
+    long mtime_nsec = 0;  // the nanoseconds of the modification time
 };
 // 0 and the status of the path, or -1 (errno set).
 int file_status(const std::string& path, file_info& info);
 // The same for the entry itself: a symlink is described, not followed (`is_regular`
 // and `is_directory` are false for it).
 int entry_status(const std::string& path, file_info& info);
+// The same for an open descriptor.
+int descriptor_status(int fd, file_info& info);
 bool is_directory(const std::string& path);
 bool file_exists(const std::string& path);
 

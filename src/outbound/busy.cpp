@@ -10,8 +10,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/clock.h"
@@ -228,6 +230,40 @@ int bsy_add(const ftn_address& addr, char kind, const config_set& cfg, bsy_role 
         remove_made_dirs(made);
     }
     return 0;
+}
+
+namespace {
+
+// The flags already reported, by device, inode and the process they name (an inode
+// is soon given to the next file); forgotten all at once when many (a flag logged
+// twice then is the cost).
+constexpr std::size_t max_reported_flags = 4096;
+std::mutex reported_lock;
+
+using reported_flag = std::tuple<dev_t, ino_t, std::string>;
+
+std::set<reported_flag>& reported_flags() {
+    static auto* reported = new std::set<reported_flag>;  // never destroyed
+    return *reported;
+}
+
+}  // namespace
+
+void bsy_report_held(const std::string& path, const ftn_address& addr) {
+    auto hold = lock_flag_path(path);
+    if (path_held_here(path)) return;
+    std::string owner;
+    dev_t device = 0;
+    ino_t inode = 0;
+    if (!read_flag_owner(path, owner, device, inode)) return;
+    {
+        std::lock_guard guard(reported_lock);
+        auto& reported = reported_flags();
+        if (reported.size() >= max_reported_flags) reported.clear();
+        if (!reported.insert({device, inode, owner}).second) return;
+    }
+    write_log(4, "%s is busy: %s held by process %s", format_ftn_address(addr).c_str(), path.c_str(),
+              owner.c_str());
 }
 
 bool bsy_remove_stale(const std::string& path, const ftn_address& addr, const config_set& cfg) {

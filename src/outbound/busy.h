@@ -36,6 +36,11 @@ int bsy_add(const ftn_address& addr, char kind, const config_set& cfg,
 // holds is never stale.
 bool bsy_remove_stale(const std::string& path, const ftn_address& addr, const config_set& cfg);
 
+// A live flag met in an outbound scan that keeps `addr` from being called: unless this
+// process holds it, logs "%s is busy: %s held by process %s" at level 4, once for each
+// flag (the same file met at later scans is not logged again).
+void bsy_report_held(const std::string& path, const ftn_address& addr);
+
 // With `local-outbound`: removes every flag of the outbound trees whose process no
 // longer runs (start-up). Does nothing otherwise.
 void bsy_sweep_ended(const config_set& cfg);

@@ -47,8 +47,11 @@ bool same_file(const std::string& path, const flag_content& flag) {
 }  // namespace
 
 std::optional<long> parse_flag_owner(std::string_view content) {
-    if (content.ends_with("\r\n")) content.remove_suffix(2);
-    else if (content.ends_with("\n")) content.remove_suffix(1);
+    // Other programs write the number right-aligned in a field ("     14436\n").
+    constexpr std::string_view white = " \t\r\n";
+    const std::size_t first = content.find_first_not_of(white);
+    if (first == std::string_view::npos) return std::nullopt;
+    content = content.substr(first, content.find_last_not_of(white) + 1 - first);
     if (content.empty() || content.size() > max_owner_digits) return std::nullopt;
     long pid = 0;
     for (char c : content) {
@@ -57,6 +60,16 @@ std::optional<long> parse_flag_owner(std::string_view content) {
     }
     if (pid <= 0) return std::nullopt;
     return pid;
+}
+
+bool read_flag_owner(const std::string& path, std::string& owner, dev_t& device, ino_t& inode) {
+    flag_content flag;
+    if (!read_flag(path, flag)) return false;
+    const std::optional<long> pid = parse_flag_owner(flag.text);
+    owner = pid ? std::to_string(*pid) : "unknown";
+    device = flag.device;
+    inode = flag.inode;
+    return true;
 }
 
 bool remove_flag_of_ended_process(const std::string& path,

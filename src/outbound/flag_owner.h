@@ -10,10 +10,16 @@
 
 namespace vornd {
 
-// The process id of a flag's content: decimal digits and one line end, as flags are
-// written ("%u\n"; a bare "\r\n" or no line end is taken too). None for anything else,
-// an empty flag among them (its writer may not have written it yet).
+// The process id of a flag's content: decimal digits, as flags are written ("%u\n"),
+// with any blanks, tabs and line ends around them ("     14436\n", as other programs
+// write it, "\r\n", or none). None for anything else, an empty flag among them (its
+// writer may not have written it yet).
 std::optional<long> parse_flag_owner(std::string_view content);
+
+// The process id a flag at `path` names, as text ("unknown" when its content is no
+// process id), with the flag's identity; false when it is no regular file that can be
+// read.
+bool read_flag_owner(const std::string& path, std::string& owner, dev_t& device, ino_t& inode);
 
 // Removes the flag at `path` when its content is a process id and that process does
 // not run on this host, with "removed %s: process %ld is not running" at level 2.

@@ -129,4 +129,29 @@ bool is_mail_to_call(const mail_dir& dir, const std::string& name, const config_
     return node_wants_call(candidate, cfg);
 }
 
+bool is_flag_before_mail(const mail_dir& dir, const std::string& name, const config_set& cfg) {
+    if (dir.what != kind::zone && dir.what != kind::point) return false;
+    ftn_address candidate;
+    outbound_item item;
+    if (!outbound_entry(name, dir.address, cfg.aso, candidate, item)) return false;
+    using t = outbound_item_type;
+    if (item.type != t::busy_flag && item.type != t::call_flag) return false;
+    if (!node_wants_call(candidate, cfg)) return false;
+    // The node's mail lies beside its flag under the same stem, in the case its flag has.
+    const std::size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot + 1 >= name.size()) return false;
+    const bool upper = name[dot + 1] >= 'A' && name[dot + 1] <= 'Z';
+    static const char* const endings[] = {"lo", "ut"};
+    std::vector<std::string> extensions = {"req"};
+    for (const char* ending : endings)
+        for (char flavour : std::string("icdfoh")) extensions.push_back(std::string(1, flavour) + ending);
+    for (std::string ext : extensions) {
+        if (upper)
+            for (char& c : ext) c = static_cast<char>(c - 'a' + 'A');
+        const std::string mail = name.substr(0, dot + 1) + ext;
+        if (is_mail_to_call(dir, mail, cfg) && file_exists(join_path(dir.path, mail))) return true;
+    }
+    return false;
+}
+
 }  // namespace vornd

@@ -40,4 +40,9 @@ std::vector<mail_dir> mail_dirs_in(const mail_dir& parent, const std::string& na
 // box, and the node is not on hold.
 bool is_mail_to_call(const mail_dir& dir, const std::string& name, const config_set& cfg);
 
+// Whether the removal of `name` from `dir` may let mail be called: it was a busy or
+// call flag, and its node, not on hold, has netmail, a flow file or a file request
+// waiting beside it in the same directory.
+bool is_flag_before_mail(const mail_dir& dir, const std::string& name, const config_set& cfg);
+
 }  // namespace vornd

@@ -20,6 +20,7 @@
 #include "host/errors.h"
 #include "log/log.h"
 #include "outbound/names.h"
+#include "outbound/own_flow_writes.h"
 #include "runtime/threads.h"
 #include "runtime/file_actions.h"
 
@@ -195,7 +196,11 @@ int create_poll(const ftn_address& addr, char flavour, const config_set& cfg) {
     }
     make_parent_path(path);
     if (file_exists(path)) return 1;
-    if (create_empty_file(path) || errno == EEXIST) return 1;
+    if (create_empty_file(path)) {
+        note_own_flow_state(path);
+        return 1;
+    }
+    if (errno == EEXIST) return 1;
     write_log(1, "cannot create %s: %s", path.c_str(), system_error_text(errno));
     return 0;
 }

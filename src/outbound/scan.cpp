@@ -42,6 +42,7 @@ void check_flag(const std::string& path, const ftn_address& candidate, char kind
     if (bsy_remove_stale(path, candidate, cfg)) return;
     node_record* node = node_with_defnode(candidate, cfg);
     if (!node) return;
+    bsy_report_held(path, candidate);
     char seen = node->busy.load();
     while (seen != 'b' && seen != kind && !node->busy.compare_exchange_weak(seen, kind)) {
     }

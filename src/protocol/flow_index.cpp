@@ -14,6 +14,7 @@
 #include "host/errors.h"
 #include "host/files.h"
 #include "log/log.h"
+#include "outbound/own_flow_writes.h"
 
 namespace vornd {
 
@@ -62,6 +63,7 @@ bool flow_index::start(unique_fd fd, const std::string& path)
     path_ = path;
     fd_ = std::move(fd);
     if (!fd_) return false;
+    note_own_flow_state(fd_.get());
     struct stat st {};
     if (::fstat(fd_.get(), &st) == 0) {
         device_ = st.st_dev;
@@ -120,7 +122,10 @@ flow_mark_result flow_index::mark(const std::string& file)
         }
     });
     // The mark must be on disk before the file it names is deleted or truncated.
-    if (marked) ::fdatasync(fd_.get());
+    if (marked) {
+        ::fdatasync(fd_.get());
+        note_own_flow_state(fd_.get());
+    }
     result.has_work = work_lines_ > 0 || read_error_;
     return result;
 }

@@ -16,6 +16,7 @@
 #include "config/nodes.h"
 #include "host/errors.h"
 #include "log/log.h"
+#include "outbound/own_flow_writes.h"
 #include "outbound/queue.h"
 #include "runtime/threads.h"
 #include "protocol/compress.h"
@@ -62,6 +63,7 @@ bool open_flow_file(transfer_file& f, const std::string& path)
     // Its lines are marked in place: never through a symlink, and only a regular file.
     unique_fd fd = open_plain_file(path, O_RDWR);
     if (!fd) return false;
+    note_own_flow_state(fd.get());
     f.file.reset(::fdopen(fd.get(), "r+"));
     if (!f.file) return false;
     fd.release();

@@ -54,10 +54,17 @@ protected:
         EXPECT_TRUE(daemon.wait_log("receiving of " + f.name + " interrupted at " + std::to_string(cut)))
             << daemon.log();
         EXPECT_TRUE(daemon.wait_log("done (from " + caller_address)) << daemon.log();
+        wait_until_idle();
         for (const auto& e : fs::directory_iterator(daemon.path("tmp")))
             if (e.path().extension() == ".hr") return e.path().parent_path() / e.path().stem();
         ADD_FAILURE() << "no partial left";
         return {};
+    }
+
+    // The session is over when its busy flags are gone: only then may the next one
+    // present the same address.
+    void wait_until_idle() {
+        EXPECT_TRUE(wait_until([&] { return daemon.outbound_files(".bsy").empty(); }, 10s)) << daemon.log();
     }
 
     std::string victim_path() const { return daemon.path("victim.txt"); }
@@ -135,7 +142,7 @@ TEST_P(PlantedPartial, IsIgnoredAndTheFileArrivesWholeThroughANewPair)
 
     session_result r = run_session(daemon.port(), plan({f}));
     EXPECT_TRUE(r.finished && r.confirmed == 1) << r.error << "\n" << daemon.log();
-    EXPECT_EQ(slurp(daemon.path("in/resumed.bin")), f.data);
+    EXPECT_TRUE(slurp(daemon.path("in/resumed.bin")) == f.data);
     EXPECT_EQ(type_of(daemon.path("in/resumed.bin")), fs::file_type::regular);
 
     // Nothing was written or stamped through the planted entry, which is where it was.
@@ -213,7 +220,7 @@ TEST_F(Planted, ANulInAnOfferedNameSkipsThatFileAlone)
     // The session goes on: the next file arrives.
     outgoing_file f = file_of("after.txt", 6, 2500);
     EXPECT_TRUE(send_and_finish(peer, f)) << daemon.log();
-    EXPECT_EQ(slurp(daemon.path("in/after.txt")), f.data);
+    EXPECT_TRUE(slurp(daemon.path("in/after.txt")) == f.data);
     EXPECT_TRUE(daemon.log_has("skipping nul\\x00x.txt (the name holds a NUL byte)")) << daemon.log();
     EXPECT_FALSE(daemon.log_has("missing tmp file")) << daemon.log();
     for (const char* dir : {"in", "in-insecure"})
@@ -247,11 +254,12 @@ TEST_F(Planted, DataPastTheAnnouncedSizeIsNeverWritten)
     EXPECT_TRUE(daemon.wait_log("done (from " + caller_address)) << daemon.log();
     EXPECT_EQ(fs::file_size(base + ".dt"), 6000u);
     EXPECT_FALSE(fs::exists(daemon.path("in/grows.bin")));
+    wait_until_idle();
 
     f.expect_resume = true;
     session_result r = run_session(daemon.port(), plan({f}));
     EXPECT_TRUE(r.finished && r.confirmed == 1 && r.resumed == 1) << r.error << "\n" << daemon.log();
-    EXPECT_EQ(slurp(daemon.path("in/grows.bin")), f.data);
+    EXPECT_TRUE(slurp(daemon.path("in/grows.bin")) == f.data);
 }
 
 TEST_F(Planted, AnOfferRefusedForFreeSpaceLeavesNothingInTheTemporaryInbound)

@@ -62,6 +62,27 @@ TEST_F(dir_watch_test, AFileOpenedForWritingIsReportedWhenClosed) {
     EXPECT_TRUE(has(notices(), id, "139c0002.out", false));
 }
 
+TEST_F(dir_watch_test, FilesRemovedOrMovedAwayAreReported) {
+    int id = watch.add(tree.mkdir("out"));
+    tree.write("out/139c0002.bsy", "42\n");
+    tree.write("out/139c0003.csy", "42\n");
+    tree.mkdir("out/139c0004.pnt");
+    notices();  // what writing them gave
+    ASSERT_EQ(::unlink(tree.path("out/139c0002.bsy").c_str()), 0);
+    ASSERT_EQ(std::rename(tree.path("out/139c0003.csy").c_str(), tree.path("aside").c_str()), 0);
+    ASSERT_EQ(::rmdir(tree.path("out/139c0004.pnt").c_str()), 0);
+    auto ns = notices();
+    auto removed = [&](const std::string& name) {
+        for (const auto& n : ns)
+            if (n.watch == id && n.name == name && n.removed) return true;
+        return false;
+    };
+    EXPECT_TRUE(removed("139c0002.bsy"));
+    EXPECT_TRUE(removed("139c0003.csy"));
+    EXPECT_FALSE(removed("139c0004.pnt")) << "a directory is not reported as a removed file";
+    for (const auto& n : ns) EXPECT_FALSE(n.removed && n.is_directory);
+}
+
 TEST_F(dir_watch_test, RemovedDirectoryEndsItsWatch) {
     int id = watch.add(tree.mkdir("zone"));
     ASSERT_EQ(::rmdir(tree.path("zone").c_str()), 0);

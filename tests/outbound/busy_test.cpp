@@ -76,6 +76,32 @@ TEST_F(busy_flags, FlagOfAnotherProcessIsLeftAlone) {
     EXPECT_EQ(read_file(path), "4242\n");
 }
 
+TEST_F(busy_flags, AFlagHeldElsewhereIsReportedOnceAndAnOwnFlagNever) {
+    const std::string live = std::to_string(::getppid());
+    std::string other = put("outbound/139c0002.bsy", "     " + live + "\n");
+    ftn_address b = addr("2:5020/3");
+    ASSERT_EQ(bsy_add(b, 'b', cfg), 1);
+    const std::string own = flag("outbound/139c0003.bsy");
+    log_capture log;
+    for (int scan = 0; scan < 3; ++scan) {
+        bsy_report_held(other, a);
+        bsy_report_held(own, b);
+    }
+    // Another flag under the same name is another flag.
+    ASSERT_EQ(::unlink(other.c_str()), 0);
+    const std::string moved = put("outbound/aside", "not a pid\n");
+    ASSERT_EQ(std::rename(moved.c_str(), other.c_str()), 0);
+    bsy_report_held(other, a);
+    const std::string text = log.text();
+    const std::string line = "2:5020/2@fidonet is busy: " + other + " held by process " + live;
+    size_t first = text.find(line);
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find(line, first + 1), std::string::npos) << "reported twice\n" << text;
+    EXPECT_NE(text.find("2:5020/2@fidonet is busy: " + other + " held by process unknown"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("2:5020/3@fidonet is busy"), std::string::npos) << text;
+}
+
 TEST_F(busy_flags, UnknownDomain) {
     ftn_address other = a;
     other.domain = "othernet";
@@ -470,10 +496,12 @@ TEST_F(busy_flags, SweepRemovesOnlyFlagsOfEndedProcesses) {
     put("outbound.003/139c0005.csy", dead);
     put("outbound/139c0006.bsy", "not a pid\n");
     put("outbound/139c0007.out", dead);
+    put("outbound/139c0008.bsy", "     " + dead);  // right-aligned, as other programs write it
     ASSERT_EQ(bsy_add(a, 'c', cfg), 1);
     log_capture log;
     bsy_sweep_ended(cfg);
     EXPECT_FALSE(tree.exists("out/outbound/139c0002.bsy"));
+    EXPECT_FALSE(tree.exists("out/outbound/139c0008.bsy"));
     EXPECT_FALSE(tree.exists("out/outbound/139c0004.pnt/00000007.bsy"));
     EXPECT_FALSE(tree.exists("out/outbound.003/139c0005.csy"));
     EXPECT_TRUE(tree.exists("out/outbound/139c0002.csy"));  // held here
@@ -493,8 +521,11 @@ TEST(flag_owner, ReadsOnlyAProcessId) {
     EXPECT_EQ(parse_flag_owner("4242\n"), 4242);
     EXPECT_EQ(parse_flag_owner("4242\r\n"), 4242);
     EXPECT_EQ(parse_flag_owner("4242"), 4242);
-    for (const char* text : {"", "\n", "0\n", "-5\n", " 42\n", "42 \n", "42\n\n", "4x2\n",
-                             "12345678901\n", "vornd 42\n"})
+    // White space around the number, as other programs write their flags.
+    for (const char* text : {"     14436\n", " 14436\n", "14436 \n", "\t14436\r\n", "14436\n\n", "  14436"})
+        EXPECT_EQ(parse_flag_owner(text), 14436) << '"' << text << '"';
+    for (const char* text : {"", "\n", "   \n", "0\n", "   0\n", "-5\n", "1 42\n", "4x2\n",
+                             "12345678901\n", " 12345678901\n", "vornd 42\n"})
         EXPECT_EQ(parse_flag_owner(text), std::nullopt) << '"' << text << '"';
 }
 

@@ -105,6 +105,45 @@ INSTANTIATE_TEST_SUITE_P(
                     entry_case{"139c0003.flo", false},  // no such node
                     entry_case{"139c00020.flo", false}, entry_case{"readme.txt", false}));
 
+// A busy or call flag that goes away lets mail go only when the node has mail beside it.
+struct flag_case {
+    const char* mail;  // the file beside the flag, or ""
+    const char* flag;
+    bool wakes;
+};
+
+class flag_removals : public new_mail, public testing::WithParamInterface<flag_case> {};
+
+TEST_P(flag_removals, WakeOnlyForANodeWithMailWaiting) {
+    node("2:5020/2");
+    mail_dir zone{kind::zone, tree.path("out/outbound"), addr("2:5020/0"), {}};
+    zone.address.net = zone.address.node = zone.address.point = -1;
+    tree.mkdir("out/outbound");
+    if (*GetParam().mail) tree.write(std::string("out/outbound/") + GetParam().mail, "");
+    EXPECT_EQ(is_flag_before_mail(zone, GetParam().flag, cfg), GetParam().wakes)
+        << GetParam().flag << " beside " << GetParam().mail;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    names, flag_removals,
+    testing::Values(flag_case{"139c0002.flo", "139c0002.bsy", true}, flag_case{"139c0002.dlo", "139c0002.csy", true},
+                    flag_case{"139c0002.out", "139c0002.bsy", true}, flag_case{"139c0002.req", "139c0002.bsy", true},
+                    flag_case{"139C0002.CUT", "139C0002.BSY", true},
+                    flag_case{"", "139c0002.bsy", false},                 // nothing waits
+                    flag_case{"139c0002.hld", "139c0002.bsy", false},     // no mail
+                    flag_case{"139c0003.flo", "139c0002.bsy", false},     // mail of another node
+                    flag_case{"139c0003.flo", "139c0003.bsy", false},     // no such node
+                    flag_case{"139c0002.flo", "139c0002.try", false}));   // not a flag
+
+TEST_F(new_mail, AFlagOfANodeOnHoldWakesNothing) {
+    node_record* n = node("2:5020/2");
+    mail_dir zone{kind::zone, tree.path("out/outbound"), addr("2:5020/0"), {}};
+    zone.address.net = zone.address.node = zone.address.point = -1;
+    tree.write("out/outbound/139c0002.flo", "");
+    n->hold_until = static_cast<std::int32_t>(current_time() + 600);
+    EXPECT_FALSE(is_flag_before_mail(zone, "139c0002.bsy", cfg));
+}
+
 TEST_F(new_mail, NodeOnHoldAndBoxFiles) {
     node_record* n = node("2:5020/2");
     mail_dir zone{kind::zone, tree.path("out/outbound"), addr("2:5020/0"), {}};
