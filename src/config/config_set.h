@@ -193,6 +193,9 @@ struct config_set {
     std::string tls_key;             // PEM key file; only its path is kept here
     std::string tls_ca_file;         // empty: the system's trusted authorities
     std::shared_ptr<const tls_contexts> tls;  // null when no load step built it
+    std::string status_listen_host;  // `status-listen` address part; empty: every address
+    std::string status_port;         // `status-listen` port; empty: no status listener
+    std::string status_token;        // `status-token`: the bearer token; never shown
 
     std::vector<watched_file> watched_files;  // the first is the main file
     bool defnode = false;            // a `defnode` line was read

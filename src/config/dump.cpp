@@ -52,18 +52,17 @@ void print_node(std::FILE* out, const node_record& n) {
     std::fputs(options.c_str(), out);
 }
 
-void print_tls_listen(std::FILE* out, const config_set& cfg) {
-    if (cfg.tls_iport.empty()) {
+void print_listen(std::FILE* out, const std::string& host, const std::string& port) {
+    if (port.empty()) {
         std::fputs("<not defined>", out);
         return;
     }
-    const std::string& host = cfg.tls_listen_host;
     if (host.empty())
-        std::fprintf(out, "\"%s\"", cfg.tls_iport.c_str());
+        std::fprintf(out, "\"%s\"", port.c_str());
     else if (host.find(':') != std::string::npos)
-        std::fprintf(out, "\"[%s]:%s\"", host.c_str(), cfg.tls_iport.c_str());
+        std::fprintf(out, "\"[%s]:%s\"", host.c_str(), port.c_str());
     else
-        std::fprintf(out, "\"%s:%s\"", host.c_str(), cfg.tls_iport.c_str());
+        std::fprintf(out, "\"%s:%s\"", host.c_str(), port.c_str());
 }
 
 // In the table's order: by address.
@@ -160,7 +159,9 @@ void print_value(std::FILE* out, const config_set& cfg, const keyword_entry& kw)
             }
             break;
         case K::not_shown: std::fputs("[this item cannot be displayed]", out); break;
-        case K::tls_listen: print_tls_listen(out, cfg); break;
+        case K::tls_listen: print_listen(out, cfg.tls_listen_host, cfg.tls_iport); break;
+        case K::status_listen: print_listen(out, cfg.status_listen_host, cfg.status_port); break;
+        case K::hidden_text: std::fputs((cfg.*kw.text).empty() ? "<not defined>" : "[hidden]", out); break;
         case K::login_penalty:
             if (cfg.login_penalty_failures == 0)
                 std::fputs("0", out);

@@ -327,9 +327,9 @@ int handle_login_penalty(const keyword_entry&, word_list words, config_set& work
 // The longest host text kept, as in a host list entry.
 constexpr std::size_t max_listen_host = 254;
 
-// `tls-iport` [address:]port, the address an IPv4 literal or name, or an IPv6 literal
-// in brackets.
-int handle_tls_listen(const keyword_entry&, word_list words, config_set& work) {
+// A listening word, [address:]port, the address an IPv4 literal or name, or an IPv6
+// literal in brackets: 0 with the host (empty: none given) and the checked port.
+int parse_listen_word(word_list words, std::string& host_out, std::string& port_out) {
     if (words.size() != 1) return arguments_required(1);
     std::string_view word = words[0];
     std::string_view host, port = word;
@@ -348,9 +348,19 @@ int handle_tls_listen(const keyword_entry&, word_list words, config_set& work) {
     if (port.empty()) return config_error("%s: bad port number", words[0].c_str());
     std::optional<std::string> checked = lookup_port(port);
     if (!checked) return config_error("%s: bad port number", words[0].c_str());
-    work.tls_listen_host = cut_text(host, max_listen_host);
-    copy_bounded(work.tls_iport, *checked, max_port_text + 1);
+    host_out = cut_text(host, max_listen_host);
+    copy_bounded(port_out, *checked, max_port_text + 1);
     return 0;
+}
+
+// `tls-iport` [address:]port.
+int handle_tls_listen(const keyword_entry&, word_list words, config_set& work) {
+    return parse_listen_word(words, work.tls_listen_host, work.tls_iport);
+}
+
+// `status-listen` [address:]port.
+int handle_status_listen(const keyword_entry&, word_list words, config_set& work) {
+    return parse_listen_word(words, work.status_listen_host, work.status_port);
 }
 
 // `umask` octal-mode: at most 0777.
@@ -465,6 +475,8 @@ const std::vector<keyword_entry>& table() {
         text("tls-certificate", &C::tls_certificate, text_file),
         text("tls-key", &C::tls_key, text_file),
         text("tls-ca-file", &C::tls_ca_file, text_file),
+        special("status-listen", K::status_listen, handle_status_listen),
+        {"status-token", K::hidden_text, handle_text, &C::status_token, nullptr, nullptr, nullptr, text_plain, 257},
     };
     return entries;
 }

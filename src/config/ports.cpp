@@ -1,6 +1,9 @@
 #include "config/ports.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
+
+#include <cstring>
 
 #include "common/text.h"
 #include "host/ports.h"
@@ -16,6 +19,15 @@ std::optional<std::string> lookup_port(std::string_view text)
     if (text.empty()) return std::string(default_port_number);
     write_log(1, "%s: incorrect port (getaddrinfo: %s)", service.c_str(), ::gai_strerror(rc));
     return std::nullopt;
+}
+
+bool is_loopback_host(std::string_view host) {
+    if (host == "localhost") return true;
+    const std::string text(host);
+    in_addr v4{};
+    if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    return ::inet_pton(AF_INET6, text.c_str(), &v6) == 1 && std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
 }
 
 }  // namespace vornd

@@ -18,4 +18,9 @@ inline constexpr const char default_port_number[] = "24554";
 // level 1 and gives none.
 std::optional<std::string> lookup_port(std::string_view text);
 
+// Whether a listening address keeps a socket to this host alone: "localhost", an IPv4
+// literal in 127.0.0.0/8 or the IPv6 literal ::1. Any other name, and the empty text
+// (every address), is not.
+bool is_loopback_host(std::string_view host);
+
 }  // namespace vornd

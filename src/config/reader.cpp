@@ -261,6 +261,12 @@ int check_loaded_config(config_set& work) {
         if (check_node_boxes(*n, work, have_temp ? &temp : nullptr) != 0) return -1;
     if (!work.tls_iport.empty() && (work.tls_certificate.empty() || work.tls_key.empty()))
         return config_error("'tls-certificate' and 'tls-key' must be defined for 'tls-iport'");
+    if (!work.status_port.empty() && work.status_token.empty() &&
+        !is_loopback_host(work.status_listen_host))
+        return config_error("'status-listen' on %s needs a 'status-token': the status page "
+                            "would be open to the network (or listen on 127.0.0.1)",
+                            work.status_listen_host.empty() ? "every address"
+                                                            : work.status_listen_host.c_str());
     return 0;
 }
 

@@ -24,6 +24,7 @@
 #include "runtime/shutdown.h"
 #include "runtime/threads.h"
 #include "runtime/file_actions.h"
+#include "daemon/status_listener.h"
 
 namespace vornd {
 
@@ -116,6 +117,7 @@ void exitfunc() {
     write_log(7, "exitfunc()");
     exit_flag = true;
     notify_stopping();
+    stop_status_listener();
 
     const std::vector<int> listening = stop_threads();
     // A manager that has not ended may still wait on them; the process end closes them then.

@@ -86,6 +86,8 @@ int main(int argc, char** argv)
                          src.path.c_str(), file.torn_bytes);
         entries.insert(entries.end(), file.entries.begin(), file.entries.end());
     }
+    // Several files (the histories of answered sessions and of calls) make one list.
+    if (sources.size() > 1) vornd::sort_history_by_time(entries);
     switch (form) {
         case output_form::lines: vornd::print_history_lines(stdout, entries); break;
         case output_form::summary: vornd::print_history_summary(stdout, entries); break;

@@ -16,9 +16,10 @@
 #include "common/address.h"
 #include "common/clock.h"
 #include "common/flavour.h"
-#include "common/json_text.h"
 #include "config/addresses.h"
 #include "config/config_set.h"
+#include "daemon/human_units.h"
+#include "daemon/queue_json.h"
 #include "log/log.h"
 #include "outbound/busy.h"
 #include "outbound/listing.h"
@@ -125,42 +126,6 @@ int parse_arguments(int argc, char** argv, request& req)
     return -1;
 }
 
-std::string size_text(uint64_t bytes)
-{
-    const char* units[] = {"B", "K", "M", "G", "T"};
-    double v = static_cast<double>(bytes);
-    int u = 0;
-    while (v >= 1024 && u < 4) {
-        v /= 1024;
-        ++u;
-    }
-    char buf[32];
-    if (u == 0)
-        std::snprintf(buf, sizeof buf, "%" PRIu64 "B", bytes);
-    else
-        std::snprintf(buf, sizeof buf, v < 10 ? "%.1f%s" : "%.0f%s", v, units[u]);
-    return buf;
-}
-
-std::string age_text(std::time_t since, std::time_t now)
-{
-    if (since <= 0) return "-";
-    long s = static_cast<long>(now > since ? now - since : 0);
-    char buf[32];
-    if (s < 3600) std::snprintf(buf, sizeof buf, "%ldm", s / 60);
-    else if (s < 86400) std::snprintf(buf, sizeof buf, "%ldh%02ldm", s / 3600, s / 60 % 60);
-    else std::snprintf(buf, sizeof buf, "%ldd%02ldh", s / 86400, s / 3600 % 24);
-    return buf;
-}
-
-std::string time_text(std::time_t when)
-{
-    char buf[32];
-    std::tm tm = local_time(when);
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
-    return buf;
-}
-
 char shown(char flavour) { return flavour ? flavour : '-'; }
 
 std::string flags_text(const node_queue& q)
@@ -185,77 +150,29 @@ std::string one_line(const std::string& text)
 void print_table(const std::vector<node_queue>& nodes)
 {
     const std::time_t now = current_time();
-    std::printf("%-24s %-3s %6s %8s %7s %-16s %-6s %-20s %s\n", "node", "fl", "files", "bytes",
+    std::printf("%-24s %-3s %6s %9s %7s %-16s %-6s %-20s %s\n", "node", "fl", "files", "bytes",
                 "oldest", "hold until", "tries", "last call", "flags");
     for (const node_queue& q : nodes) {
-        std::string hold = q.hold_until && *q.hold_until > now ? time_text(*q.hold_until) : "-";
+        std::string hold = q.hold_until && *q.hold_until > now ? human_time(*q.hold_until) : "-";
         std::string tries = q.tries ? std::to_string(q.tries->counters.failed) + "/" +
                                           std::to_string(q.tries->counters.good)
                                     : "-";
         std::string address = format_ftn_address(q.address) + (q.configured ? "" : " (?)");
-        std::printf("%-24s %c%c  %6zu %8s %7s %-16s %-6s %-20.20s %s\n", address.c_str(),
+        std::printf("%-24s %c%c  %6zu %9s %7s %-16s %-6s %-20.20s %s\n", address.c_str(),
                     shown(q.mail_flavour), shown(q.files_flavour), q.file_count,
-                    size_text(q.bytes).c_str(), age_text(q.oldest, now).c_str(), hold.c_str(),
+                    human_size(q.bytes).c_str(), (q.oldest ? human_span(now - q.oldest) : std::string("-")).c_str(), hold.c_str(),
                     tries.c_str(), q.tries ? one_line(q.tries->message).c_str() : "-",
                     flags_text(q).c_str());
     }
     if (nodes.empty()) std::printf("the outbound is empty\n");
 }
 
-const char* kind_name(char kind)
-{
-    switch (kind) {
-        case 'm': return "netmail";
-        case 'l': return "flow";
-        case 'r': return "request";
-        case 's': return "status";
-        case 'b': return "box";
-        case 'f': return "listed";
-        default: return "file";
-    }
-}
-
-std::string flavour_json(char f) { return f ? json_string(std::string(1, f)) : "null"; }
-
 void print_json(const std::vector<node_queue>& nodes)
 {
     const std::time_t now = current_time();
     std::printf("[");
-    bool first = true;
-    for (const node_queue& q : nodes) {
-        std::printf("%s\n {\"node\":%s,\"configured\":%s,\"mail_flavour\":%s,\"files_flavour\":%s,"
-                    "\"files\":%zu,\"bytes\":%" PRIu64 ",\"oldest\":%s,\"oldest_age\":%s,",
-                    first ? "" : ",", json_string(format_ftn_address(q.address)).c_str(),
-                    q.configured ? "true" : "false", flavour_json(q.mail_flavour).c_str(),
-                    flavour_json(q.files_flavour).c_str(), q.file_count, q.bytes,
-                    q.oldest ? std::to_string(q.oldest).c_str() : "null",
-                    q.oldest ? std::to_string(now - q.oldest).c_str() : "null");
-        first = false;
-        std::printf("\"hold_until\":%s,",
-                    q.hold_until && *q.hold_until > now ? std::to_string(*q.hold_until).c_str() : "null");
-        if (q.tries)
-            std::printf("\"tries\":{\"failed\":%u,\"good\":%u,\"last\":%s},", q.tries->counters.failed,
-                        q.tries->counters.good, json_string(q.tries->message).c_str());
-        else
-            std::printf("\"tries\":null,");
-        std::printf("\"flags\":[");
-        for (std::size_t i = 0; i < q.flags.size(); ++i) {
-            const node_flag& f = q.flags[i];
-            std::printf("%s{\"kind\":\"%s\",\"path\":%s,\"pid\":%s,\"running\":%s,\"mtime\":%lld}",
-                        i ? "," : "", f.kind == 'b' ? "busy" : "call", json_string(f.path).c_str(),
-                        f.owner ? std::to_string(*f.owner).c_str() : "null",
-                        f.owner_running ? "true" : "false", static_cast<long long>(f.mtime));
-        }
-        std::printf("],\"list\":[");
-        for (std::size_t i = 0; i < q.files.size(); ++i) {
-            const waiting_file& w = q.files[i];
-            std::printf("%s\n  {\"path\":%s,\"kind\":\"%s\",\"flavour\":%s,\"size\":%" PRIu64
-                        ",\"mtime\":%lld}",
-                        i ? "," : "", json_string(w.path).c_str(), kind_name(w.kind),
-                        flavour_json(w.flavour).c_str(), w.size, static_cast<long long>(w.mtime));
-        }
-        std::printf("]}");
-    }
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        std::printf("%s\n %s", i ? "," : "", node_queue_json(nodes[i], now, true).c_str());
     std::printf("\n]\n");
 }
 
@@ -305,7 +222,7 @@ bool do_hold(const ftn_address& addr, const request& req, const config_set& cfg)
     auto written = read_hold_file(node_file_path(addr, ".hld", cfg));
     if (!written || *written == 0) return false;
     std::printf("%s held until %s\n", format_ftn_address(addr).c_str(),
-                req.seconds ? time_text(until).c_str() : "released");
+                req.seconds ? human_time(until).c_str() : "released");
     return true;
 }
 

@@ -33,6 +33,7 @@
 #include "runtime/threads.h"
 #include "runtime/file_actions.h"
 #include "host/platform.h"
+#include "daemon/status_listener.h"
 
 namespace vornd {
 
@@ -210,6 +211,10 @@ int run_vornd(int argc, char** argv) {
     make_polls(opts.poll_list);
     if (opts.check_only) write_fatal("Exit on option '-n'");
     prepare_busy_flags();
+    if (!opts.poll_and_quit) {
+        ConfigRef cfg;
+        if (cfg) start_status_listener(*cfg);
+    }
 
     return run_managers(opts);
 }

@@ -129,8 +129,31 @@ bool read_history_file(const std::string& path, history_kind kind, history_file&
         error = std::strerror(errno);
         return false;
     }
+    if (auto fits = history_kind_that_fits(bytes.size(), kind)) {
+        const bool binlog = *fits == history_kind::binlog;
+        error = std::to_string(bytes.size()) + " bytes are no whole number of " +
+                (binlog ? "session history records (116 bytes each)" : "binary log records (28 bytes each)") +
+                ": it looks like " + (binlog ? "a binary log, read it with --binlog"
+                                             : "a session history, read it with --in or --out");
+        return false;
+    }
     out = parse_history_bytes(bytes.data(), bytes.size(), kind);
     return true;
+}
+
+std::optional<history_kind> history_kind_that_fits(std::size_t size, history_kind kind)
+{
+    const bool binlog = kind == history_kind::binlog;
+    const std::size_t own = binlog ? binlog_record_size : session_history_record_size;
+    const std::size_t other = binlog ? session_history_record_size : binlog_record_size;
+    if (size % own == 0 || size % other != 0) return std::nullopt;
+    return binlog ? history_kind::answered : history_kind::binlog;
+}
+
+void sort_history_by_time(std::vector<history_entry>& entries)
+{
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const history_entry& a, const history_entry& b) { return a.start < b.start; });
 }
 
 std::string history_time_text(int64_t local_seconds)

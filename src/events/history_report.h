@@ -41,9 +41,18 @@ struct history_file {
 std::optional<history_kind> history_kind_from_name(const std::string& path);
 
 // Reads every whole record of `path` as `kind`. False, with `error` set to the system's
-// text, when the file cannot be read.
+// text, when the file cannot be read, or to a text naming the kind whose records fit
+// when its size is not a whole number of records of `kind` but is one of the other
+// kind's (a binary log read as a session history, or the other way round).
 bool read_history_file(const std::string& path, history_kind kind, history_file& out,
                        std::string& error);
+// The other kind whose records a file of `size` bytes holds whole when records of
+// `kind` do not fit; none when `kind` fits or neither does (a last record cut short).
+std::optional<history_kind> history_kind_that_fits(std::size_t size, history_kind kind);
+
+// Sorts the entries by their start, keeping the order of those that started together.
+void sort_history_by_time(std::vector<history_entry>& entries);
+
 // Parses records held in memory, as read_history_file does with a file's bytes.
 history_file parse_history_bytes(const unsigned char* bytes, std::size_t size, history_kind kind);
 

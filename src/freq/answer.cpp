@@ -1,6 +1,7 @@
 #include "freq/answer.h"
 
 #include <set>
+#include <unordered_map>
 #include <sys/stat.h>
 
 #include "common/text.h"
@@ -18,6 +19,35 @@ struct planner {
     limit_account account;
     answer_plan plan;
     std::set<std::string> taken;
+    // Each file of the index is checked at most once per request list, however many
+    // requests match it, and a file already taken is passed over at once.
+    enum : std::uint8_t { unchecked, refused, servable, taken_already };
+    std::vector<std::vector<std::uint8_t>> state;
+    std::unordered_map<std::uint64_t, servable_file> checked;
+
+    std::uint8_t& state_of(const candidate& c)
+    {
+        if (state.empty()) {
+            state.resize(index.dirs.size());
+            for (std::size_t d = 0; d < index.dirs.size(); ++d)
+                state[d].assign(index.dirs[d].files.size(), unchecked);
+        }
+        return state[c.dir][c.file];
+    }
+
+    // The file as it may be served (taken already or not); null when it may not.
+    const servable_file* check(const candidate& c, bool& was_taken)
+    {
+        std::uint8_t& s = state_of(c);
+        std::uint64_t key = (std::uint64_t(c.dir) << 32) | c.file;
+        was_taken = s == taken_already;
+        if (s == unchecked) {
+            auto f = check_servable(cfg, c.dir, index.dirs[c.dir].files[c.file].name);
+            s = f ? servable : refused;
+            if (f) checked.emplace(key, std::move(*f));
+        }
+        return s == refused ? nullptr : &checked.at(key);
+    }
 
     void note(const file_request& r, const std::string& why)
     {
@@ -48,13 +78,18 @@ struct planner {
         bool any = false, in_time = false;
         std::string over;
         for (const candidate& c : found) {
-            auto f = check_servable(cfg, c.dir, c.name);
+            bool was_taken = false;
+            const servable_file* f = check(c, was_taken);
             if (!f) continue;
             any = true;
             if (r.newer_than && !(f->mtime > *r.newer_than)) continue;
             if (r.older_than && !(f->mtime < *r.older_than)) continue;
             in_time = true;
-            if (taken.count(f->path)) continue;
+            if (was_taken) continue;     // an earlier request took it
+            if (taken.count(f->path)) {  // the same file through a link
+                state_of(c) = taken_already;
+                continue;
+            }
             std::string why = take(f->size);
             if (!why.empty()) {
                 if (over.empty()) over = why;
@@ -63,6 +98,7 @@ struct planner {
             }
             taken.insert(f->path);
             plan.files.push_back(f->path);
+            state_of(c) = taken_already;
         }
         if (!any) note(r, "not found");
         else if (!in_time) note(r, r.newer_than ? "no newer file" : "no older file");
@@ -71,7 +107,7 @@ struct planner {
 
     void request(const file_request& r)
     {
-        if (equal_nocase(r.name, files_magic)) return files_list(r);
+        if (same_name(r.name, files_magic)) return files_list(r);
         if (const magic_name* m = find_magic(cfg, r.name)) {
             if (!m->password.empty() && !password_matches(r.password, m->password))
                 return note(r, "wrong or missing password");
@@ -88,7 +124,7 @@ answer_plan plan_answer(const freq_config& cfg, const file_index& index,
 {
     const request_limits& limits =
         kind.protected_session ? cfg.protected_limits : cfg.unprotected_limits;
-    planner p{cfg, index, start_account(limits, kind.baud), {}, {}};
+    planner p{cfg, index, start_account(limits, kind.baud), {}, {}, {}, {}};
     for (const file_request& r : requests) p.request(r);
     return std::move(p.plan);
 }

@@ -12,8 +12,9 @@ std::vector<candidate> match_name(const freq_config& cfg, const file_index& inde
     if (requested.empty() || requested.find_first_of("/\\") != std::string::npos) return out;
     for (std::size_t d = 0; d < cfg.dirs.size() && d < index.dirs.size(); ++d) {
         if (!cfg.dirs[d].searched) continue;
-        for (const indexed_file& f : index.dirs[d].files)
-            if (match_mask(requested, f.name, true)) out.push_back({d, f.name});
+        const auto& files = index.dirs[d].files;
+        for (std::size_t i = 0; i < files.size(); ++i)
+            if (match_mask(requested, files[i].name, true)) out.push_back({d, i});
     }
     return out;
 }
@@ -21,8 +22,13 @@ std::vector<candidate> match_name(const freq_config& cfg, const file_index& inde
 const magic_name* find_magic(const freq_config& cfg, const std::string& requested)
 {
     for (const magic_name& m : cfg.magic)
-        if (equal_nocase(m.name, requested)) return &m;
+        if (same_name(m.name, requested)) return &m;
     return nullptr;
+}
+
+bool same_name(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && equal_nocase(a, b);
 }
 
 std::vector<candidate> magic_files(const file_index& index, const magic_name& magic)
@@ -30,8 +36,9 @@ std::vector<candidate> magic_files(const file_index& index, const magic_name& ma
     std::vector<candidate> out;
     for (const magic_file& mf : magic.files) {
         if (mf.dir >= index.dirs.size()) continue;
-        for (const indexed_file& f : index.dirs[mf.dir].files)
-            if (match_mask(mf.pattern, f.name, true)) out.push_back({mf.dir, f.name});
+        const auto& files = index.dirs[mf.dir].files;
+        for (std::size_t i = 0; i < files.size(); ++i)
+            if (match_mask(mf.pattern, files[i].name, true)) out.push_back({mf.dir, i});
     }
     return out;
 }

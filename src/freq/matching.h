@@ -12,9 +12,10 @@
 
 namespace vornd::freq {
 
+// A file of the index: its directory and its place among that directory's entries.
 struct candidate {
     std::size_t dir = 0;
-    std::string name;
+    std::size_t file = 0;
 };
 
 // In directory order, each directory's files in index order.
@@ -22,6 +23,9 @@ std::vector<candidate> match_name(const freq_config& cfg, const file_index& inde
                                   const std::string& requested);
 
 const magic_name* find_magic(const freq_config& cfg, const std::string& requested);
+
+// Whether two names are the same ignoring case: every byte counts, a NUL too.
+bool same_name(std::string_view a, std::string_view b);
 
 std::vector<candidate> magic_files(const file_index& index, const magic_name& magic);
 

@@ -21,6 +21,7 @@
 #include "inbound/partial_headers.h"
 #include "log/log.h"
 #include "runtime/file_actions.h"
+#include "runtime/live_sessions.h"
 
 namespace vornd {
 
@@ -284,6 +285,7 @@ int complete_received_file(transfer_file& file, receiving_session& s, const conf
     uint64_t size = static_cast<uint64_t>(std::max<int64_t>(file.size, 0));
     s.bytes_received += size;
     ++s.files_received;
+    live_file_done(live_direction::in, size);
     std::time_t seconds = current_time() - file.start;
     write_log(2, "rcvd: %s (%" PRIu64 ", %.2f CPS, %s)", file.net_name.c_str(), size,
               static_cast<double>(size) / static_cast<double>(seconds > 0 ? seconds : 1),

@@ -27,6 +27,7 @@
 #include "protocol/sender.h"
 #include "protocol/session.h"
 #include "runtime/file_actions.h"
+#include "runtime/live_sessions.h"
 
 namespace vornd {
 
@@ -288,6 +289,7 @@ int handle_M_GOT(session_state& s, const char* text, size_t len, const config_se
         s.sent_list.erase(it);
         ++s.files_sent;
         s.bytes_sent += static_cast<uint64_t>(f.size);
+        live_file_done(live_direction::out, static_cast<uint64_t>(f.size));
         s.nd_addr = f.address;
         log_nd_addr(s);
         time_t secs = current_time() - f.start;

@@ -22,6 +22,7 @@
 #include "protocol/login_admission.h"
 #include "protocol/session.h"
 #include "host/platform.h"
+#include "protocol/live_view.h"
 
 namespace vornd {
 
@@ -363,6 +364,7 @@ int complete_login(session_state& s, const config_set& cfg)
     else if (s.nr_flags == nr_offer_minus1)
         write_log(3, "we are in NR mode");
     settle_crypt(s);
+    live_view_login(s);
     return 1;
 }
 

@@ -23,6 +23,7 @@
 #include "protocol/handshake.h"
 #include "protocol/ratelimit.h"
 #include "protocol/session.h"
+#include "runtime/live_sessions.h"
 
 namespace vornd {
 
@@ -145,6 +146,7 @@ int start_receiving(session_state& s, uint64_t offset, const std::string& extras
         return 0;
     }
     s.in_length = offset;
+    live_file_begin(live_direction::in, s.in.net_name, wire_size(s.in), offset);
     // A pair already complete (kept from a session that broke after it was confirmed)
     // may be offered again with no data to follow: finish it now instead of waiting.
     if (s.in.size > 0 && offset == wire_size(s.in)) return finish_file(s, cfg);
@@ -380,6 +382,7 @@ int receive_data_frame(session_state& s, const unsigned char* data, size_t len,
     // decompressor wrote only the stream knows.
     const uint64_t position = compressed ? partial_length(s.in) : (s.in_length += len);
     if (!compressed) start_step_writeback(s, position - len);
+    live_file_progress(live_direction::in, position);
     if (cfg.percents && s.in.size > 0)
         write_progress_line(s.in.net_name, static_cast<double>(position), static_cast<double>(s.in.size));
     if (position == wire_size(s.in)) {

@@ -27,6 +27,7 @@
 #include "protocol/netname.h"
 #include "protocol/ratelimit.h"
 #include "protocol/session.h"
+#include "runtime/live_sessions.h"
 
 namespace vornd {
 
@@ -206,6 +207,7 @@ int start_file_transfer(session_state& s, queue_entry* entry, const config_set& 
     write_log(2, "sending %s as %s (%" PRIu64 ")", s.out.path.c_str(), s.out.net_name.c_str(),
               static_cast<uint64_t>(s.out.size));
     rate_limit_file(s.send_limit, s, s.out.net_name, cfg);
+    live_file_begin(live_direction::out, s.out.net_name, static_cast<uint64_t>(s.out.size), 0);
     const char* suffix = s.out.file ? choose_compression(s, cfg) : "";
     // Every send reads large pieces with one read call each, straight into the output
     // buffer or the compressor's input, rather than through the stream's small buffer.
@@ -314,6 +316,7 @@ int next_data_frame(session_state& s, const config_set& cfg)
             fix_shared_packet(s, data, n, cfg);
     }
 
+    if (sending) live_file_progress(live_direction::out, static_cast<uint64_t>(pos));
     if (sending && cfg.percents && s.out.size > 0)
         write_progress_line(s.out.net_name, static_cast<double>(pos), static_cast<double>(s.out.size));
 

@@ -31,6 +31,7 @@
 #include "protocol/handshake.h"
 #include "protocol/login_admission.h"
 #include "protocol/receiver.h"
+#include "protocol/live_view.h"
 
 namespace vornd {
 
@@ -250,6 +251,7 @@ void end_session(session_state& s, const config_set& cfg)
     bool success = session_succeeded(s);
     record_session_history(!success, s, cfg);
     log_summary(s, success);
+    live_view_end(success);
     process_kill_list(s, success);
     if (success) {
         remove_session_partials(s, cfg);
@@ -300,6 +302,7 @@ void run_session(transport link, const node_record* called_node, const char* hos
         write_log(2, "TLS session with %s (%s, %s)", s.peer_name.c_str(), link.tls->version().c_str(),
                   link.tls->cipher().c_str());
     log_local_address(s);
+    live_view_begin(s);
 
     if (send_banner(s, cfg) != 0) {
         if (!s.outgoing() && incoming_sessions(s) > cfg.maxservers) {

@@ -62,12 +62,14 @@ TEST_F(dump_test, lists_every_keyword_once_in_table_order) {
     std::vector<std::string> keywords;
     for (std::string line; std::getline(in, line);)
         if (!line.starts_with("    ")) keywords.push_back(line.substr(0, line.find(' ')));
-    ASSERT_EQ(keywords.size(), 79u);
+    ASSERT_EQ(keywords.size(), 81u);
     EXPECT_EQ(keywords.front(), "include");
     EXPECT_EQ(keywords[1], "passwords");
     EXPECT_EQ(keywords[29], "node");
     EXPECT_EQ(keywords[73], "limit-rate");
-    EXPECT_EQ(keywords.back(), "tls-ca-file");
+    EXPECT_EQ(keywords[78], "tls-ca-file");
+    EXPECT_EQ(keywords[79], "status-listen");
+    EXPECT_EQ(keywords.back(), "status-token");
     EXPECT_NE(text.find("\nloglevel                 4\n"), std::string::npos) << text;
 }
 

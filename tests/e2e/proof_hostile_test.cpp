@@ -170,6 +170,9 @@ TEST_F(Hostile, CompressedStreamNeverWritesPastTheAnnouncedSize)
 {
     // 64 MiB of zeros, announced as 1000 bytes.
     const std::string stream = deflate_all(std::string(64u << 20, '\0'));
+    // Measured above what the daemon holds before the stream, so that the figure tells of
+    // the expansion and not of how large a build the daemon is.
+    const long idle_kib = process_figures(daemon.pid()).peak_kib;
     raw_peer peer;
     ASSERT_TRUE(login(peer));
     peer.send_message(M_FILE, "bomb.bin 1000 1700000000 0 GZ");
@@ -187,7 +190,7 @@ TEST_F(Hostile, CompressedStreamNeverWritesPastTheAnnouncedSize)
             EXPECT_LE(bytes.size(), 3000u) << dir << "/" << name;
     EXPECT_FALSE(std::filesystem::exists(daemon.path("in/bomb.bin")));
     proc_figures pf = process_figures(daemon.pid());
-    EXPECT_LT(pf.peak_kib, 64 * 1024) << "the expansion was buffered";
+    EXPECT_LT(pf.peak_kib - idle_kib, 32 * 1024) << "the expansion was buffered; idle " << idle_kib << " KiB";
 }
 
 TEST_F(Hostile, SilentCallersEachCostOneSession)

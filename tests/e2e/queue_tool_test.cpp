@@ -70,7 +70,7 @@ TEST_F(QueueTool, ListsEveryFileHoldTryAndFlagOfANode)
     ASSERT_EQ(table.status, 0) << table.out;
     std::string line = table.out.substr(table.out.find("2:5020/2@fidonet"));
     line = line.substr(0, line.find('\n'));
-    for (const char* want : {"ch", " 2 ", "5.0K", "Timeout!", "1/2", "busy:" })
+    for (const char* want : {"ch", " 2 ", "5.0 KiB", "Timeout!", "1/2", "busy:" })
         EXPECT_NE(line.find(want), std::string::npos) << want << " in: " << line;
     EXPECT_NE(table.out.find("2:5020/9@fidonet (?)"), std::string::npos) << table.out;
 

@@ -43,12 +43,14 @@ TEST_F(Answer, MagicNamesAndTheirPasswords)
     put("hidden/points.txt", "pts");
     freq_config cfg = load("magic NODELIST " + tree.path("pub") + "/nodelist.*\n"
                            "magic POINTS !Open-Sesame " + tree.path("hidden") + "/points.txt\n");
-    answer_plan p = plan(cfg, "nodelist\npoints\npoints !wrong\nPOINTS !open-sesame\npoints.txt\n");
+    answer_plan p = plan(cfg, "nodelist\npoints\npoints !wrong\nPOINTS !open-sesame\npoints.txt\n"
+                                  + std::string("POINTS") + '\0' + "x !open-sesame\n");
     EXPECT_EQ(p.files,
               (std::vector<std::string>{pub("nodelist.001"), pub("nodelist.002"), hidden("points.txt")}));
     EXPECT_EQ(p.notices, (std::vector<std::string>{"points: wrong or missing password",
                                                    "points: wrong or missing password",
-                                                   "points.txt: not found"}));
+                                                   "points.txt: not found",
+                                                   "POINTS?x: not found"}));
     for (const std::string& n : p.notices) EXPECT_EQ(n.find("wrong !"), std::string::npos);
 }
 

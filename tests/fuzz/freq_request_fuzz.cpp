@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const file_request& r : requests) {
         if (r.name.empty() || r.name.size() > max_request_line) __builtin_trap();
         if (r.name.find_first_of(" \t\r\n") != std::string::npos) __builtin_trap();
-        password_given |= equal_nocase(r.password, "pw") && equal_nocase(r.name, "SECRET");
+        password_given |= r.password.size() == 2 && equal_nocase(r.password, "pw") &&
+                          r.name.size() == 6 && equal_nocase(r.name, "SECRET");
     }
     answer_plan plan = plan_answer(*cfg, *index_, requests, {false, 115200});
     if (plan.files.size() > 20) __builtin_trap();

@@ -1,0 +1,27 @@
+// The status listener: a read-only HTTP server for the sysop and the monitoring system
+// (`status-listen`), served by libmicrohttpd in its own thread. It answers GET and HEAD
+// of "/" (the page), "/status.json" and "/metrics" and nothing else, touches no file
+// but the outbound and history files it reports on, and computes nothing while nobody
+// asks. At most 32 connections at once, a small memory budget per connection (a long
+// request line is refused), and an idle connection is dropped after 10 seconds: a
+// slow or hostile client takes only its own slot, never a session's. Refused requests
+// are counted and logged once a minute, not one line each.
+//
+// Threads: started by start-up after the configuration is loaded, before the managers;
+// stopped by the exit sequence before the sessions are waited for. The library's
+// thread calls only the snapshots of the layers below and the current configuration.
+#pragma once
+
+namespace vornd {
+
+struct config_set;
+
+// Starts the listener when `status-listen` is set. A socket that cannot be opened is
+// logged and the daemon goes on without it. False only on such a failure.
+bool start_status_listener(const config_set& cfg);
+
+// Stops the listener (waits for its thread) and logs the refusals not yet logged.
+// Nothing when it does not run.
+void stop_status_listener();
+
+}  // namespace vornd
