@@ -10,7 +10,7 @@ namespace vornd {
 namespace {
 
 // The current configuration; guarded by config_lock.
-config_set* current_config = nullptr;
+config_set* current_config GUARDED_BY(config_lock) = nullptr;
 
 }  // namespace
 

@@ -107,7 +107,7 @@ struct config_set {
     config_set(const config_set&) = delete;
     config_set& operator=(const config_set&) = delete;
 
-    int ref_count = 1;  // changed only under the configuration lock
+    int ref_count GUARDED_BY(config_lock) = 1;
 
     address_list addresses;  // `address`; the first is the main address
     mutable node_table nodes;

@@ -43,7 +43,7 @@ std::string password_text(const node_record& n) {
     return out;
 }
 
-void print_node(std::FILE* out, const node_record& n) {
+void print_node(std::FILE* out, const node_record& n) REQUIRES(node_table_lock) {
     std::fprintf(out, "\n    %-20.20s %s %s %c %s %s", format_ftn_address(n.address).c_str(),
                  or_dash(n.hosts), password_text(n).c_str(), n.flavour, or_dash(n.outbox),
                  or_dash(n.inbox));
@@ -68,6 +68,7 @@ void print_listen(std::FILE* out, const std::string& host, const std::string& po
 // In the table's order: by address.
 void print_nodes(std::FILE* out, const config_set& cfg) {
     foreach_node([out](node_record& n) {
+        node_table_lock.assert_held();
         print_node(out, n);
         return 0;
     }, cfg);

@@ -94,7 +94,7 @@ int read_family(const node_option& o, int word, word_list, std::size_t&, node_fi
 }
 
 // -tls shows only when no pin does.
-void dump_tls(const node_option&, const node_record& n, std::string& out) {
+void dump_tls(const node_option&, const node_record& n, std::string& out) REQUIRES(node_table_lock) {
     if (n.tls && n.tls_pins.empty()) out += " -tls";
 }
 
@@ -111,19 +111,20 @@ int read_pin(const node_option&, int, word_list words, std::size_t& i, node_fiel
     return 0;
 }
 
-void give_pins(const node_option&, const node_fields& f, node_record& n) {
+void give_pins(const node_option&, const node_fields& f, node_record& n) REQUIRES(node_table_lock) {
     if (!f.tls_pins.empty()) update(n.tls_pins, f.tls_pins);
 }
 
-void pins_from_defnode(const node_option&, const node_record& def, node_fields& f) {
+void pins_from_defnode(const node_option&, const node_record& def, node_fields& f)
+    REQUIRES(node_table_lock) {
     f.tls_pins = def.tls_pins;
 }
 
-void renew_pins(const node_option&, const node_record& def, node_record& n) {
+void renew_pins(const node_option&, const node_record& def, node_record& n) REQUIRES(node_table_lock) {
     update(n.tls_pins, def.tls_pins);
 }
 
-void dump_pins(const node_option&, const node_record& n, std::string& out) {
+void dump_pins(const node_option&, const node_record& n, std::string& out) REQUIRES(node_table_lock) {
     for (const tls_pin& pin : n.tls_pins) (out += " -tls-pin ") += tls_pin_text(pin);
 }
 

@@ -17,13 +17,13 @@ bool address_less(const std::unique_ptr<node_record>& a, const std::unique_ptr<n
     return compare_ftn_address(a->address, b->address) < 0;
 }
 
-void sort_table(node_table& table) {
+void sort_table(node_table& table) REQUIRES(node_table_lock) {
     if (table.sorted) return;
     std::stable_sort(table.entries.begin(), table.entries.end(), address_less);
     table.sorted = true;
 }
 
-node_record* search_sorted(const node_table& table, const ftn_address& addr) {
+node_record* search_sorted(const node_table& table, const ftn_address& addr) REQUIRES(node_table_lock) {
     auto it = std::lower_bound(table.entries.begin(), table.entries.end(), addr,
                                [](const std::unique_ptr<node_record>& e, const ftn_address& a) {
                                    return compare_ftn_address(e->address, a) < 0;
@@ -51,7 +51,7 @@ std::optional<std::string> extra_password(const std::optional<std::string>& part
 }
 
 // The fields of the defnode entry an unlisted node takes.
-node_fields defnode_fields(const node_record& def) {
+node_fields defnode_fields(const node_record& def) REQUIRES(node_table_lock) {
     node_fields f;
     f.hosts = def.hosts;
     f.flavour = def.flavour;
@@ -61,13 +61,13 @@ node_fields defnode_fields(const node_record& def) {
     return f;
 }
 
-void copy_defnode_options(node_record& n, const node_record& def) {
+void copy_defnode_options(node_record& n, const node_record& def) REQUIRES(node_table_lock) {
     update(n.hosts, def.hosts);
     for (const node_option& o : node_options()) o.renew(o, def, n);
 }
 
 // Moves the entry just appended into its place in the sorted array.
-void place_last_entry(node_table& table) {
+void place_last_entry(node_table& table) REQUIRES(node_table_lock) {
     auto last = table.entries.end() - 1;
     auto at = std::upper_bound(table.entries.begin(), last, *last, address_less);
     std::rotate(at, last, table.entries.end());

@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "common/address.h"
+#include "common/thread_annotations.h"
 #include "config/tls_pin.h"
+#include "runtime/threads.h"
 
 namespace vornd {
 
@@ -36,7 +38,7 @@ ftn_address defnode_address();
 // the host list through node_hosts(); the options that can change are atomic.
 struct node_record {
     int listed = 0;            // 1: node/defnode/share line; 2: password file; 0: run time
-    std::string hosts;         // empty: none; "-": never called; "*": the DNS name
+    std::string hosts GUARDED_BY(node_table_lock);  // empty: none; "-": never called; "*": DNS name
     ftn_address address;       // complete
     std::string password = "-";                  // "-": none; at most 40 characters
     std::optional<std::string> packet_password;  // none, or a text (the password itself
@@ -64,7 +66,7 @@ struct node_record {
     std::atomic<int> tls{0};         // 1: called over TLS (-tls, -tls-pin)
     // -tls-pin: the keys accepted instead of a CA check. Rewritten under the node-table
     // lock: read it through node_tls_pins() while other threads run.
-    std::vector<tls_pin> tls_pins;
+    std::vector<tls_pin> tls_pins GUARDED_BY(node_table_lock);
 
     bool has_password() const { return password != "-"; }
 };
@@ -93,12 +95,13 @@ struct node_fields {
 
 // The table inside a config_set. Entries keep their place in memory for the life of
 // the configuration; the array order changes when it is sorted.
+// Every member is guarded by node_table_lock.
 struct node_table {
-    std::vector<std::unique_ptr<node_record>> entries;
-    bool sorted = false;
+    std::vector<std::unique_ptr<node_record>> entries GUARDED_BY(node_table_lock);
+    bool sorted GUARDED_BY(node_table_lock) = false;
     // Index by address (node_index_key) beside the array, so that adding a node does
     // not walk the array.
-    std::unordered_map<std::string, node_record*> index;
+    std::unordered_map<std::string, node_record*> index GUARDED_BY(node_table_lock);
 };
 
 // The key of an address in the index: equal keys for addresses that compare equal.

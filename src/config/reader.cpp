@@ -1,4 +1,5 @@
 #include "config/reader.h"
+#include "runtime/threads.h"
 
 #include <sys/stat.h>
 
@@ -253,7 +254,10 @@ int check_loaded_config(config_set& work) {
     // By address, as the table is ordered, so that the first node that fails is the
     // same whatever the order of the lines; the entries themselves stay as loaded.
     std::vector<const node_record*> by_address;
-    for (const auto& n : work.nodes.entries) by_address.push_back(n.get());
+    {
+        lock_hold hold(node_table_lock);
+        for (const auto& n : work.nodes.entries) by_address.push_back(n.get());
+    }
     std::stable_sort(by_address.begin(), by_address.end(), [](const node_record* x, const node_record* y) {
         return compare_ftn_address(x->address, y->address) < 0;
     });

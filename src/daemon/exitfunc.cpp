@@ -84,12 +84,19 @@ std::vector<int> stop_threads() {
     return listening;
 }
 
+// Closes the process locks and events. The locks only once every thread has ended,
+// since a thread that takes a closed lock is stopped as a fault: after a time-out they
+// stay open for the threads left behind. The events are closed in any case, which
+// releases a thread still waiting on one.
 void close_process_locks() {
-    config_lock.close();
-    address_text_lock.close();
-    resolver_lock.close();
-    history_log_lock.close();
-    counters_lock.close();
+    if (!threads_running()) {
+        node_table_lock.close();
+        config_lock.close();
+        address_text_lock.close();
+        resolver_lock.close();
+        history_log_lock.close();
+        counters_lock.close();
+    }
     thread_ended_event.close();
     client_wakeup_event.close();
 }
@@ -127,7 +134,6 @@ void exitfunc() {
     config_set* cfg = acquire_config();
     if (cfg) bsy_remove_all(*cfg);
     sock_deinit();
-    node_table_lock.close();
     if (cfg) {
         if (!cfg->pid_file.empty() && pid_file_written) delete_file(cfg->pid_file);
         release_config(cfg);

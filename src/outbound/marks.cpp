@@ -31,6 +31,7 @@ node_record* next_node_to_call(const config_set& cfg, bool take) {
     char best_flavour = 0;
     foreach_node(
         [&](node_record& node) {
+            node_table_lock.assert_held();
             if (node.busy != 0 || node.hosts == "-" || node.hold_until >= now) return 0;
             char flavour = better_flavour(node.mail_flavour, node.files_flavour);
             if (flavour_rank(flavour) < flavour_rank(best_flavour)) {

@@ -48,7 +48,7 @@ void mark_node(const ftn_address& addr, char flavour, char kind, const config_se
                 mark_node(member, flavour, kind, cfg, reached);
     node_record* node = node_with_defnode(addr, cfg);
     if (!node) return;
-    if (node->hosts == "-") report_uncallable_mail(addr, flavour, uncallable_reason::no_host, cfg);
+    if (node_hosts(*node) == "-") report_uncallable_mail(addr, flavour, uncallable_reason::no_host, cfg);
     raise_mark(kind == 'm' ? node->mail_flavour : node->files_flavour, flavour);
 }
 

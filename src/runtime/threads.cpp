@@ -70,10 +70,21 @@ auto with_tables(F&& f) {
 
 // ---- locks
 
-void process_lock::create() { present_ = true; }
+void process_lock::create() {
+    closed_ = false;
+    present_ = true;
+}
 
 int process_lock::lock() {
-    if (!present_) return -1;
+    if (!present_) {
+        if (!closed_) return -1;
+#ifndef NDEBUG
+        write_fatal("the %s lock is taken after it was closed", name_);
+#else
+        write_log(1, "the %s lock is taken after it was closed", name_);
+        return -1;
+#endif
+    }
     if (int rc = pthread_mutex_lock(&mutex_); rc != 0) {
         close();
         write_fatal("Sem: WaitForSingleObject failed. Error code : %lx", static_cast<unsigned long>(rc));
@@ -90,9 +101,18 @@ int process_lock::unlock() {
     return 0;
 }
 
-void process_lock::close() { present_ = false; }
+void process_lock::close() {
+    if (present_.exchange(false)) closed_ = true;
+}
 
-void process_lock::release_held() {
+void process_lock::assert_held() const {
+#ifndef NDEBUG
+    if (present_ && owner_.load(std::memory_order_relaxed) != thread_number())
+        write_fatal("the %s lock is not held where it must be", name_);
+#endif
+}
+
+void process_lock::release_held() NO_THREAD_SAFETY_ANALYSIS {
     while (unlock() == 0) {
     }
 }

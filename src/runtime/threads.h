@@ -9,14 +9,22 @@
 #include <functional>
 #include <vector>
 
+#include "common/thread_annotations.h"
 #include "common/thread_number.h"
 
 namespace vornd {
 
-// A named process-wide recursive lock. Before create() and after close() every
-// operation fails quietly with -1. A thread may take the lock again while it holds
-// it; the lock is free once released as often as taken.
-class process_lock {
+// A named process-wide recursive lock. Before create() every operation fails quietly
+// with -1 (a unit test may run without the process locks). After close() taking the
+// lock is a fault of the caller and fails loudly: fatal in a debug build, a line at
+// level 1 and -1 otherwise. A thread may take the lock again while it holds it; the
+// lock is free once released as often as taken.
+//
+// A capability for clang's thread-safety analysis. The analysis does not know
+// recursion: a function that takes the lock while its caller may hold it must not be
+// marked EXCLUDES, and a callback run under the lock (foreach_node) states it with
+// assert_held().
+class CAPABILITY("mutex") process_lock {
 public:
     explicit constexpr process_lock(const char* name) : name_(name) {}
     process_lock(const process_lock&) = delete;
@@ -24,12 +32,16 @@ public:
 
     void create();
     // Waits without limit. A failed wait closes the lock and is fatal.
-    int lock();
+    int lock() ACQUIRE() NO_THREAD_SAFETY_ANALYSIS;
     // Releases one level; -1 when absent or not held by this thread. A thread that
     // took the lock before it was closed can still release it.
-    int unlock();
-    // Marks the lock absent; closing an absent lock does nothing.
+    int unlock() RELEASE() NO_THREAD_SAFETY_ANALYSIS;
+    // Marks the lock closed; closing an absent lock does nothing. Close a lock only
+    // once no other thread may take it.
     void close();
+    // Tells the analysis that the calling thread holds the lock; in a debug build a
+    // thread that does not hold a present lock is fatal.
+    void assert_held() const ASSERT_CAPABILITY(this) NO_THREAD_SAFETY_ANALYSIS;
     bool present() const { return present_.load(); }
     // Releases every level the calling thread holds (for a thread that never returns).
     void release_held();
@@ -39,15 +51,17 @@ private:
     const char* name_;
     pthread_mutex_t mutex_ = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
     std::atomic<bool> present_{false};
+    std::atomic<bool> closed_{false};
     std::atomic<unsigned long> owner_{0};  // thread_number() of the holder, 0 when free
     int depth_ = 0;                        // touched only by the holder
 };
 
-// Holds a process_lock for a scope (nothing when the lock is absent).
-class lock_hold {
+// Holds a process_lock for a scope (nothing when the lock was never created; see
+// process_lock for a closed one).
+class SCOPED_CAPABILITY lock_hold {
 public:
-    explicit lock_hold(process_lock& lock) : lock_(lock), held_(lock.lock() == 0) {}
-    ~lock_hold() { if (held_) lock_.unlock(); }
+    explicit lock_hold(process_lock& lock) ACQUIRE(lock) : lock_(lock), held_(lock.lock() == 0) {}
+    ~lock_hold() RELEASE() NO_THREAD_SAFETY_ANALYSIS { if (held_) lock_.unlock(); }
     lock_hold(const lock_hold&) = delete;
     lock_hold& operator=(const lock_hold&) = delete;
 

@@ -18,9 +18,9 @@ protected:
     node daemon{"2:5020/2@fidonet", "Answering"};
     std::string flag = daemon.path("out/139c0001.bsy");
 
-    void configure(bool local_outbound) {
+    void configure(bool local_outbound, int old_bsy = kill_old_bsy) {
         daemon.add_extra(std::string("node ") + caller + " - secret\n" +
-                         "kill-old-bsy " + std::to_string(kill_old_bsy) + "\n" +
+                         "kill-old-bsy " + std::to_string(old_bsy) + "\n" +
                          (local_outbound ? "local-outbound\n" : ""));
     }
 
@@ -96,7 +96,9 @@ TEST_F(busy_after_crash, WithoutItTheFlagGoesAfterKillOldBsy) {
 }
 
 TEST_F(busy_after_crash, FlagOfALiveProcessOrWithoutAProcessIdStays) {
-    configure(true);
+    // An hour for kill-old-bsy: on a slow machine the daemon's start may take longer
+    // than the short limit of the other cases, and the flag would go for its age.
+    configure(true, 3600);
     for (const std::string& content : {std::to_string(::getpid()) + "\n", std::string("busy\n")}) {
         spit(flag, content);
         ASSERT_TRUE(daemon.start_listening({"-s"}));

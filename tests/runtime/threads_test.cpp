@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "log/log.h"
+#include "support/child_process.h"
 #include "support/loopback.h"
 
 namespace vornd {
@@ -238,17 +240,36 @@ TEST_F(ThreadsTest, LockIsRecursiveAndFreeOnlyWhenReleasedAsOftenAsTaken) {
     EXPECT_EQ(lock.unlock(), -1);  // not held any more
 }
 
-TEST_F(ThreadsTest, AbsentLockFailsQuietly) {
+TEST_F(ThreadsTest, LockNeverCreatedFailsQuietly) {
     process_lock lock{"scratch"};
     EXPECT_EQ(lock.lock(), -1);
     EXPECT_EQ(lock.unlock(), -1);
+    lock.close();  // closing an absent lock does nothing
+    EXPECT_EQ(lock.lock(), -1);
     lock.create();
     ASSERT_EQ(lock.lock(), 0);
     lock.close();
-    EXPECT_EQ(lock.lock(), -1);
     // Taken before the close, it can still be let go.
     EXPECT_EQ(lock.unlock(), 0);
-    lock.close();
+}
+
+// Taking a closed lock is a fault: it does not quietly hold nothing.
+TEST_F(ThreadsTest, ClosedLockFailsLoudly) {
+    const auto child = test::run_in_child([] {
+        process_lock lock{"scratch"};
+        lock.create();
+        lock.close();
+        lock_hold hold(lock);
+        write_log(1, "went on without the lock");
+    });
+#ifndef NDEBUG
+    EXPECT_EQ(child.status, 1) << child.err;
+    EXPECT_NE(child.err.find("the scratch lock is taken after it was closed"), std::string::npos) << child.err;
+    EXPECT_EQ(child.err.find("went on without the lock"), std::string::npos) << child.err;
+#else
+    EXPECT_EQ(child.status, 0) << child.err;
+    EXPECT_NE(child.err.find("the scratch lock is taken after it was closed"), std::string::npos) << child.err;
+#endif
 }
 
 TEST_F(ThreadsTest, OnlyTheHolderReleasesALock) {
