@@ -3,10 +3,12 @@
 //     oblksize 4096 and 32767, beside a copy file -> socket -> file with the same block
 //     size timed in the same run, their ratio, and the CPU seconds per GiB on each side;
 //  2. 10,000 packets of 1 KiB (or the count given as the second argument) in one
-//     session, on the disk and on a memory file system, in files per second;
-//  3. what making each received file safe costs (the header fsync, the data fdatasync
-//     before M_GOT and the inbound fsync after the rename), measured on its own for the
-//     same number of files and set beside the packet run.
+//     session, on the disk and on a memory file system, in files per second, beside the
+//     same runs of the daemon named by $VORND_BENCH_BASELINE (the previous commit's
+//     build, say); twice the packets on the memory file system, for the CPU per file;
+//  3. what making each received file safe one by one costs (a header fsync, a data
+//     fdatasync and an inbound fsync per file, as the receiver did before it confirmed
+//     files in groups), measured on its own for the same number of files.
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -402,27 +404,82 @@ int main(int argc, char** argv)
     if (packets <= 0) packets = 10000;
 
     bool shm = std::filesystem::is_directory("/dev/shm");
-    big_file_rounds(nullptr, "disk", mib);
-    if (shm) big_file_rounds("/dev/shm", "memory file system", mib);
+    // $VORND_BENCH_PACKETS_ONLY: the packet runs alone.
+    if (!std::getenv("VORND_BENCH_PACKETS_ONLY")) {
+        big_file_rounds(nullptr, "disk", mib);
+        if (shm) big_file_rounds("/dev/shm", "memory file system", mib);
+    }
 
-    ::sync();
-    packets_figures disk = packets_round(packets, nullptr);
-    const double disk_rate = disk.arrived / (disk.seconds > 0 ? disk.seconds : 1);
-    std::printf("%d packets of 1 KiB in one session (disk): %.3f s, %.0f files/s (mark 1000), "
-                "arrived %d; CPU s: sender %.2f, receiver %.2f\n",
-                packets, disk.seconds, disk_rate, disk.arrived, disk.sender_cpu, disk.receiver_cpu);
-    packets_figures memory = shm ? packets_round(packets, "/dev/shm") : packets_figures{};
+    // The packet runs of this build, and with $VORND_BENCH_BASELINE (another build's
+    // daemon, e.g. the previous commit's) the same runs of that one beside them; each
+    // side keeps the better of two runs.
+    const char* baseline = std::getenv("VORND_BENCH_BASELINE");
+    auto better_of_two = [&](const char* binary, int count, const char* tmpdir) {
+        packets_figures best;
+        for (int run = 0; run < 2; ++run) {
+            if (binary) ::setenv("VORND_E2E_BINARY", binary, 1);
+            ::sync();
+            packets_figures p = packets_round(count, tmpdir);
+            ::unsetenv("VORND_E2E_BINARY");
+            if (p.arrived == count && (best.arrived == 0 || p.seconds < best.seconds)) best = p;
+            if (best.arrived == 0) best = p;
+        }
+        return best;
+    };
+    auto rate = [](const packets_figures& p) { return p.arrived / (p.seconds > 0 ? p.seconds : 1); };
+    auto print_round = [&](const char* who, const char* where, const packets_figures& p, int count) {
+        std::printf("%d packets of 1 KiB in one session (%s, %s): %.3f s, %.0f files/s, arrived "
+                    "%d; CPU s: sender %.2f, receiver %.2f\n",
+                    count, who, where, p.seconds, rate(p), p.arrived, p.sender_cpu, p.receiver_cpu);
+        std::fflush(stdout);
+    };
+    packets_figures disk = better_of_two(nullptr, packets, nullptr);
+    print_round("this build", "disk", disk, packets);
+    packets_figures disk_base;
+    if (baseline) {
+        disk_base = better_of_two(baseline, packets, nullptr);
+        print_round("baseline build", "disk", disk_base, packets);
+    }
+    packets_figures memory, memory_base, twice;
     if (shm) {
-        std::printf("%d packets of 1 KiB in one session (memory file system, syncs nearly free): "
-                    "%.3f s, %.0f files/s (mark 2000), arrived %d; CPU s: sender %.2f, receiver %.2f\n",
-                    packets, memory.seconds, memory.arrived / (memory.seconds > 0 ? memory.seconds : 1),
-                    memory.arrived, memory.sender_cpu, memory.receiver_cpu);
-        // Twice the files: the sender's costs per file must not grow with their number.
-        packets_figures twice = packets_round(2 * packets, "/dev/shm");
-        double ratio = memory.sender_cpu > 0 ? twice.sender_cpu / memory.sender_cpu : 0;
+        memory = better_of_two(nullptr, packets, "/dev/shm");
+        print_round("this build", "memory file system, syncs nearly free", memory, packets);
+        if (baseline) {
+            memory_base = better_of_two(baseline, packets, "/dev/shm");
+            print_round("baseline build", "memory file system, syncs nearly free", memory_base, packets);
+        }
+        // Twice the files: the costs per file on either side must not grow with their number.
+        twice = better_of_two(nullptr, 2 * packets, "/dev/shm");
+        print_round("this build", "memory file system", twice, 2 * packets);
+    }
+    const double disk_rate = rate(disk);
+    std::printf("%d packets on disk: %.0f files/s (mark 1000)%s\n", packets, disk_rate,
+                disk_rate >= 1000 ? "" : " BELOW MARK");
+    if (baseline && disk_base.arrived > 0) {
+        const double ratio = disk_rate / rate(disk_base);
+        std::printf("%d packets on disk: this build %.0f files/s against the baseline build %.0f "
+                    "files/s: ratio %.2f (mark 4.00)%s\n",
+                    packets, disk_rate, rate(disk_base), ratio, ratio >= 4 ? "" : " BELOW MARK");
+    }
+    if (shm) {
+        std::printf("%d packets on a memory file system: %.0f files/s (mark 2000)%s\n", packets,
+                    rate(memory), rate(memory) >= 2000 ? "" : " BELOW MARK");
+        if (baseline && memory_base.arrived > 0) {
+            const double ratio = rate(memory) / rate(memory_base);
+            std::printf("%d packets on a memory file system: this build %.0f files/s against the "
+                        "baseline build %.0f files/s: ratio %.2f (mark 1.00)%s\n",
+                        packets, rate(memory), rate(memory_base), ratio, ratio >= 1 ? "" : " BELOW MARK");
+        }
+        const double sender = memory.sender_cpu > 0 ? twice.sender_cpu / memory.sender_cpu : 0;
+        const double receiver = memory.receiver_cpu > 0 ? twice.receiver_cpu / memory.receiver_cpu : 0;
         std::printf("%d packets (memory file system): sender CPU %.2f s against %.2f s for %d: "
-                    "ratio %.2f (mark 2.40 at most), arrived %d\n",
-                    2 * packets, twice.sender_cpu, memory.sender_cpu, packets, ratio, twice.arrived);
+                    "ratio %.2f (mark 2.20 at most)%s, arrived %d\n",
+                    2 * packets, twice.sender_cpu, memory.sender_cpu, packets, sender,
+                    sender <= 2.2 ? "" : " ABOVE MARK", twice.arrived);
+        std::printf("%d packets (memory file system): receiver CPU %.2f s against %.2f s for %d: "
+                    "ratio %.2f (mark 2.20 at most)%s\n",
+                    2 * packets, twice.receiver_cpu, memory.receiver_cpu, packets, receiver,
+                    receiver <= 2.2 ? "" : " ABOVE MARK");
     }
     ::sync();
     double per_file = sync_cost_per_file(packets);

@@ -176,9 +176,30 @@ uint64_t tsc_now()
 
 double tsc_cycles = 0;  // of the last cipher_alone run
 
+// The decipher as the cipher's formula reads, byte after byte (the stream byte from key2,
+// then the key update by the plain byte): the baseline of the project's own loop.
+void decipher_by_formula(vornd::crypt_keys& keys, unsigned char* data, size_t len)
+{
+    const z_crc_t* table = get_crc_table();
+    uint32_t key0 = keys.key0, key1 = keys.key1, key2 = keys.key2;
+    for (size_t i = 0; i < len; ++i) {
+        const uint32_t t = (key2 & 0xFFFF) | 2;
+        const unsigned char plain = static_cast<unsigned char>(data[i] ^ ((t * (t ^ 1)) >> 8));
+        data[i] = plain;
+        key0 = (key0 >> 8) ^ static_cast<uint32_t>(table[(key0 ^ plain) & 0xFF]);
+        key1 = (key1 + (key0 & 0xFF)) * 134775813u + 1u;
+        key2 = (key2 >> 8) ^ static_cast<uint32_t>(table[(key2 ^ (key1 >> 24)) & 0xFF]);
+    }
+    keys.key0 = key0;
+    keys.key1 = key1;
+    keys.key2 = key2;
+}
+
+enum class cipher_loop { encipher, decipher, decipher_formula };
+
 // Seconds the cipher alone takes, on one core, to encipher (or decipher) the file's
 // bytes in memory, in frames of 32767 bytes as a session cuts them.
-double cipher_alone(const std::string& file, bool encipher)
+double cipher_alone(const std::string& file, cipher_loop loop)
 {
     std::string data = slurp(file);
     auto* bytes = reinterpret_cast<unsigned char*>(data.data());
@@ -189,10 +210,12 @@ double cipher_alone(const std::string& file, bool encipher)
     const uint64_t ticks = tsc_now();
     for (size_t at = 0; at < data.size(); at += frame) {
         size_t n = std::min(frame, data.size() - at);
-        if (encipher)
+        if (loop == cipher_loop::encipher)
             vornd::crypt_encipher(out, bytes + at, n);
-        else
+        else if (loop == cipher_loop::decipher)
             vornd::crypt_decipher(in, bytes + at, n);
+        else
+            decipher_by_formula(in, bytes + at, n);
     }
     tsc_cycles = static_cast<double>(tsc_now() - ticks);
     double s = since(t);
@@ -242,13 +265,24 @@ int main()
     if (crypt > 0) report("CRYPT (CRAM-MD5)", size, crypt);
     const double no_crypt = daemon_transfer(file, "secret", "", {"-r"});
     if (no_crypt > 0) report("CRAM-MD5 with -r (no CRYPT)", size, no_crypt);
-    const double encipher = cipher_alone(file, true);
+    const double encipher = cipher_alone(file, cipher_loop::encipher);
     report("cipher alone, encipher", size, encipher);
-    const double decipher = cipher_alone(file, false);
-    report("cipher alone, decipher", size, decipher);
-    if (tsc_cycles > 0)
+    // The project's decipher loop and the formula's, one after the other on the same
+    // core, twice; the mark takes the better run of each.
+    double decipher = -1, formula = -1;
+    double decipher_cycles = 0;
+    for (int run = 0; run < 2; ++run) {
+        const double loop = cipher_alone(file, cipher_loop::decipher);
+        report("cipher alone, decipher", size, loop);
+        if (decipher <= 0 || loop < decipher) decipher_cycles = tsc_cycles;
+        keep_better(decipher, loop);
+        const double plain_formula = cipher_alone(file, cipher_loop::decipher_formula);
+        report("decipher by the plain formula", size, plain_formula);
+        keep_better(formula, plain_formula);
+    }
+    if (decipher_cycles > 0)
         std::printf("  decipher: %.1f cycles per byte of the time-stamp counter (%.2f GHz)\n",
-                    tsc_cycles / static_cast<double>(size), tsc_cycles / decipher / 1e9);
+                    decipher_cycles / static_cast<double>(size), decipher_cycles / decipher / 1e9);
 
     // Each compressor alone runs right after its session, and the pair runs twice: the
     // marks take the better run of each side, so that a change in the load of a shared
@@ -279,8 +313,9 @@ int main()
     // The two sides of a session run on two cores, one enciphering, one deciphering:
     // the slower of the two directions bounds the session.
     mark_line("CRYPT session", size, crypt, "the cipher alone (slower direction)",
-              std::max(encipher, decipher), 0.8);
+              std::max(encipher, decipher), 0.9);
     mark_line("CRYPT session", size, crypt, "the same transfer with -r", no_crypt, 0.4);
+    mark_line("decipher loop", size, decipher, "the plain formula's loop", formula, 1.35);
     // Deciphering bounds a CRYPT session: the -r mark is out of reach while the cipher
     // alone runs below it.
     if (no_crypt > 0)

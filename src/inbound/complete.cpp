@@ -248,7 +248,8 @@ void check_packet_header(receiving_session& s, const std::string& net_name,
     replace_extension(destination, slash == std::string::npos ? 0 : slash + 1, cfg.check_pkthdr);
 }
 
-int complete_received_file(transfer_file& file, receiving_session& s, const config_set& cfg)
+int place_received_file(transfer_file& file, receiving_session& s, const config_set& cfg,
+                        std::string& dest)
 {
     std::string data;
     if (find_existing_partial(data, file, s, cfg) != tmp_found) {
@@ -256,7 +257,7 @@ int complete_received_file(transfer_file& file, receiving_session& s, const conf
         return 0;
     }
     std::string name = inbound_file_name(file.net_name, cfg.inboundcase, s.inbound);
-    std::string dest = s.inbound + "/" + name;
+    dest = s.inbound + "/" + name;
     size_t name_start = s.inbound.size() + 1;
     bool free_name = !first_matching_mask(name, cfg.overwrite) || is_packet_name(name) ||
                      is_arcmail_name(name);
@@ -271,15 +272,14 @@ int complete_received_file(transfer_file& file, receiving_session& s, const conf
         placed = place_over_old(file, data, dest);
     }
     if (!placed) return 0;
-    // The file's name in the inbound must survive a crash before the peer may drop its
-    // copy: when it cannot be made safe, the file is not counted as received, and the
-    // peer keeps it and sends it again (the pair is used up either way).
-    const bool durable = sync_directory(s.inbound);
-
     std::string header = partial_sibling(data, ".hr");
     delete_file_retry(header);
     forget_partial_header(header);
-    if (!durable) return 0;
+    return 1;
+}
+
+void count_received_file(const transfer_file& file, const std::string& dest, receiving_session& s)
+{
     if (s.file_arrived) s.file_arrived(dest);
     if (s.remote_freq_count > 0 && is_request_name(file.net_name)) --s.remote_freq_count;
     uint64_t size = static_cast<uint64_t>(std::max<int64_t>(file.size, 0));
@@ -291,6 +291,17 @@ int complete_received_file(transfer_file& file, receiving_session& s, const conf
               static_cast<double>(size) / static_cast<double>(seconds > 0 ? seconds : 1),
               s.remote_addresses.empty() ? "unknown"
                                          : format_ftn_address(s.remote_addresses.front()).c_str());
+}
+
+int complete_received_file(transfer_file& file, receiving_session& s, const config_set& cfg)
+{
+    std::string dest;
+    if (!place_received_file(file, s, cfg, dest)) return 0;
+    // The file's name in the inbound must survive a crash before the peer may drop its
+    // copy: when it cannot be made safe, the file is not counted as received, and the
+    // peer keeps it and sends it again (the pair is used up either way).
+    if (!sync_directory(s.inbound)) return 0;
+    count_received_file(file, dest, s);
     return 1;
 }
 

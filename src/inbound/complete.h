@@ -27,6 +27,15 @@ std::string inbound_file_name(const std::string& net_name, int inboundcase,
 // counted, and the pair is used up): either way the file must not be confirmed.
 int complete_received_file(transfer_file& file, receiving_session& s, const config_set& cfg);
 
+// The two halves of complete_received_file, for files made safe together: the first
+// moves the data into the inbound (its path in `dest`) and removes the pair's header,
+// with no sync; 0 when it could not be placed (the data stays in the pair). Once a sync
+// of the inbound directory (and of the data before the move) has returned, the second
+// counts the file, runs its arrival hook and logs "rcvd:".
+int place_received_file(transfer_file& file, receiving_session& s, const config_set& cfg,
+                        std::string& dest);
+void count_received_file(const transfer_file& file, const std::string& dest, receiving_session& s);
+
 // The `check-pkthdr` test of a received packet: when the header's origin is none of
 // the remote's addresses (or cannot be read), the extension of `destination` becomes
 // the configured one, cut to the old extension's length.

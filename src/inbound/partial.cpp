@@ -28,6 +28,7 @@ namespace {
 
 constexpr size_t header_line_size = 340;   // the first line is read up to 339 characters
 constexpr int name_attempts = 1000;        // fresh base names tried while they are taken
+constexpr int64_t header_sync_size = 1024 * 1024;  // files from this size sync their new header
 
 // The words of a header line, split at blanks, tabs and line ends.
 std::vector<std::string> header_words(std::string_view line)
@@ -308,7 +309,11 @@ int create_tmp_name(std::string& hr_path, const transfer_file& file,
         write_log(1, "%s: %s", path.c_str(), system_error_text(errno));
         return 0;
     }
-    bool ok = ::fsync(fd.get()) == 0;
+    // The header lets an interrupted file resume after a crash of the machine: worth a
+    // sync of its own for a large file only. A small file's resume is worth less than
+    // the sync; its writes just start, and a file that ends is made safe on its own.
+    bool ok = file.size >= header_sync_size ? ::fsync(fd.get()) == 0
+                                            : (start_writeback(fd.get(), 0, 0), true);
     int code = errno;
     if (::close(fd.release()) != 0 && ok) {
         ok = false;

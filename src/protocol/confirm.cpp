@@ -214,7 +214,10 @@ int remove_from_spool(session_state& s, const char* flow_path, const transfer_fi
         deleted = true;
     }
     if (index) {
-        flow_mark_result marks = index->mark(file ? file->path : std::string());
+        // A file already deleted waits for nothing from its mark: a lost mark leaves a
+        // line naming a missing file (see above). Such marks are synced once for all the
+        // confirmations read together (sync_flow_marks).
+        flow_mark_result marks = index->mark(file ? file->path : std::string(), !deleted && file);
         if (marks.matched && file && !deleted) note_mapping();
         if (is_open_flow(s, flow_path)) {
             // The stream reads again from its position: a line ahead of it may have
@@ -236,6 +239,11 @@ int remove_from_spool(session_state& s, const char* flow_path, const transfer_fi
     default: break;
     }
     return 1;
+}
+
+void sync_flow_marks(session_state& s)
+{
+    for (flow_index& index : s.flow_indexes) index.sync_marks();
 }
 
 int ND_set_status(const char* text, const ftn_address& addr, session_state&, const config_set& cfg)

@@ -25,6 +25,11 @@ int ND_set_status(const char* text, const ftn_address& addr, session_state& s,
 int remove_from_spool(session_state& s, const char* flow_path, const transfer_file* file,
                       char action, const config_set& cfg);
 
+// The flow-file marks of a file already deleted are written without their own sync:
+// this makes all such marks of the session durable, once for the confirmations read
+// together (each flow index also does it when it ends).
+void sync_flow_marks(session_state& s);
+
 // Whether the path is on the session's not-to-send list.
 bool on_not_to_send_list(const session_state& s, const std::string& path);
 

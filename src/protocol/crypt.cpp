@@ -77,34 +77,82 @@ void crypt_encipher(crypt_keys& keys, unsigned char* data, size_t len)
 }
 
 // Deciphering is one chain of dependent steps per byte: the key stream byte needs key2,
-// the plain byte needs it, key0 the plain byte, key1 key0 and key2 key1. The loop computes
-// the same keys as key_state::update with the chain cut shorter: what a step needs from
-// a key known early (the cipher byte mixed with key0, the low byte of key0 >> 8, key2's
-// low byte set at the top of key1) is prepared beside the chain, only the low 16 bits of
-// key2 enter the product (no others reach the stream byte), and key0's low byte comes
-// from a table of the CRC table's low bytes, a byte ready for the step into key1.
+// the plain byte needs the stream byte, key0 the plain byte, key1 key0 and key2 key1.
+// The loop below computes the same keys with the chain cut down to one multiplication and
+// two table look-ups, moving all else beside it. Three facts of the CRC-32 table T make
+// that possible: T is linear (T[a ^ b] = T[a] ^ T[b]), the low bytes of its entries are a
+// permutation L of 0..255 (so linear too, and L[a] ^ L[b] = L[a ^ b]), and
+// (x ^ y) | 2 = (x | 2) ^ (y & ~2). Per byte, with c the cipher byte and s the stream byte:
+//   key0's new low byte is L[(key0 ^ c ^ s) & 0xFF] ^ ((key0 >> 8) & 0xFF)
+//     = L[j] with j = (s ^ c ^ key0 ^ L^-1[(key0 >> 8) & 0xFF]) & 0xFF, so that
+//   key1 = key1 * M + 1 + L[j] * M, the second term one look-up of a table of L * M;
+//   key2 = ((key2 >> 8) ^ T[key2 & 0xFF]) ^ T[key1 >> 24], the first part known early,
+//   and the next stream byte needs only (key2 & 0xFFFF) | 2, which is the early part's
+//   low 16 bits with bit 1 set, xored with T[key1 >> 24] & 0xFFFD.
+namespace {
+
+struct decipher_tables {
+    std::array<uint32_t, 256> low_times_multiplier;  // L[i] * M
+    std::array<uint8_t, 256> low_inverse;            // L^-1
+    std::array<uint32_t, 256> stream_part;           // T[i] & 0xFFFD
+    std::array<uint32_t, 256> stream_part_odd;       // (T[i] & 0xFFFD) ^ 1
+};
+
+// Keeps the compiler from folding a value computed beside the chain back into it (it
+// would otherwise regroup the xors so that one more step waits for the stream byte).
+inline void keep_apart(uint32_t& value)
+{
+    asm("" : "+r"(value));
+}
+
+decipher_tables make_decipher_tables()
+{
+    decipher_tables t{};
+    const z_crc_t* table = get_crc_table();
+    for (uint32_t i = 0; i < 256; ++i) {
+        const uint32_t low = static_cast<uint32_t>(table[i]) & 0xFF;
+        t.low_times_multiplier[i] = low * key_multiplier;
+        t.low_inverse[low] = static_cast<uint8_t>(i);
+        t.stream_part[i] = static_cast<uint32_t>(table[i]) & 0xFFFDu;
+        t.stream_part_odd[i] = t.stream_part[i] ^ 1u;
+    }
+    return t;
+}
+
+}  // namespace
+
 void crypt_decipher(crypt_keys& keys, unsigned char* data, size_t len)
 {
-    static const std::array<uint8_t, 256> low_bytes = [] {
-        std::array<uint8_t, 256> bytes{};
-        const z_crc_t* table = get_crc_table();
-        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(table[i]);
-        return bytes;
-    }();
-    const uint8_t* low = low_bytes.data();
+    static const decipher_tables tables = make_decipher_tables();
+    const uint32_t* low_times_multiplier = tables.low_times_multiplier.data();
+    const uint8_t* low_inverse = tables.low_inverse.data();
+    const uint32_t* stream_part = tables.stream_part.data();
+    const uint32_t* stream_part_odd = tables.stream_part_odd.data();
     const z_crc_t* table = get_crc_table();
     uint32_t key0 = keys.key0, key1 = keys.key1, key2 = keys.key2;
+    // The two factors of the product that gives the stream byte, t and t ^ 1, each its
+    // own look-up so that neither waits for the other.
+    uint32_t t = (key2 & 0xFFFF) | 2;
+    uint32_t t_odd = t ^ 1;
     for (unsigned char *p = data, *end = data + len; p != end; ++p) {
-        const uint32_t t = key2 | 2;
-        const uint32_t stream = (t * (t ^ 1)) >> 8;  // its low byte is the key stream byte
-        const uint32_t index0 = (stream ^ *p ^ key0) & 0xFF;
-        *p = static_cast<unsigned char>(stream ^ *p);
-        const uint32_t next_key1 = key1 * key_multiplier + 1u;
-        const uint32_t key0_shifted = key0 >> 8;
-        key0 = key0_shifted ^ static_cast<uint32_t>(table[index0]);
-        key1 = next_key1 + ((low[index0] ^ (key0_shifted & 0xFF)) * key_multiplier);
-        const uint32_t index2 = (key1 ^ (key2 << 24)) >> 24;
-        key2 = (key2 >> 8) ^ static_cast<uint32_t>(table[index2]);
+        const uint32_t cipher = *p;
+        // Beside the chain: what needs only the keys before this byte.
+        const uint32_t next_key1_part = key1 * key_multiplier + 1u;
+        const uint32_t early_key2 = (key2 >> 8) ^ static_cast<uint32_t>(table[key2 & 0xFF]);
+        const uint32_t early_t = (early_key2 & 0xFFFF) | 2;
+        uint32_t j_part = (cipher ^ key0 ^ low_inverse[(key0 >> 8) & 0xFF]) << 8;
+        keep_apart(j_part);
+        // The chain: the product, key1's look-up, the next factors.
+        const uint32_t product = t * t_odd;  // bits 8..15: the stream byte
+        key1 = next_key1_part + low_times_multiplier[((product ^ j_part) >> 8) & 0xFF];
+        const uint32_t top = key1 >> 24;
+        t = early_t ^ stream_part[top];
+        t_odd = early_t ^ stream_part_odd[top];
+        // Beside the chain again: the plain byte and the full keys.
+        const uint32_t plain = ((product >> 8) ^ cipher) & 0xFF;
+        *p = static_cast<unsigned char>(plain);
+        key0 = (key0 >> 8) ^ static_cast<uint32_t>(table[(key0 ^ plain) & 0xFF]);
+        key2 = early_key2 ^ static_cast<uint32_t>(table[top]);
     }
     keys.key0 = key0;
     keys.key1 = key1;

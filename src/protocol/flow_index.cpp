@@ -60,6 +60,7 @@ bool flow_index::open_descriptor(int fd, const std::string& path)
 
 bool flow_index::start(unique_fd fd, const std::string& path)
 {
+    sync_marks();  // the marks of the file it had open
     path_ = path;
     fd_ = std::move(fd);
     if (!fd_) return false;
@@ -100,7 +101,39 @@ bool flow_index::names(const std::string& file)
     return found;
 }
 
-flow_mark_result flow_index::mark(const std::string& file)
+flow_index& flow_index::operator=(flow_index&& other) noexcept
+{
+    if (this != &other) {
+        sync_marks();
+        path_ = std::move(other.path_);
+        fd_ = std::move(other.fd_);
+        device_ = other.device_;
+        inode_ = other.inode_;
+        indexed_end_ = other.indexed_end_;
+        read_error_ = other.read_error_;
+        tail_open_ = other.tail_open_;
+        tail_end_ = other.tail_end_;
+        lines_ = std::move(other.lines_);
+        by_name_ = std::move(other.by_name_);
+        work_lines_ = other.work_lines_;
+        marks_waiting_ = other.marks_waiting_;
+        other.marks_waiting_ = false;
+    }
+    return *this;
+}
+
+flow_index::~flow_index()
+{
+    sync_marks();
+}
+
+void flow_index::sync_marks()
+{
+    if (marks_waiting_ && fd_) ::fdatasync(fd_.get());
+    marks_waiting_ = false;
+}
+
+flow_mark_result flow_index::mark(const std::string& file, bool sync)
 {
     flow_mark_result result;
     bool marked = false;
@@ -121,11 +154,13 @@ flow_mark_result flow_index::mark(const std::string& file)
             --work_lines_;
         }
     });
-    // The mark must be on disk before the file it names is deleted or truncated.
+    // The mark must be on disk before the file it names is truncated or left to the
+    // kill list; the caller says when nothing waits for it.
     if (marked) {
-        ::fdatasync(fd_.get());
+        marks_waiting_ = true;
         note_own_flow_state(fd_.get());
     }
+    if (sync) sync_marks();
     result.has_work = work_lines_ > 0 || read_error_;
     return result;
 }

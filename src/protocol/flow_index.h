@@ -30,8 +30,9 @@ struct flow_mark_result {
 class flow_index {
 public:
     flow_index() = default;
-    flow_index(flow_index&&) = default;
-    flow_index& operator=(flow_index&&) = default;
+    flow_index(flow_index&&) noexcept = default;
+    flow_index& operator=(flow_index&& other) noexcept;
+    ~flow_index();
     flow_index(const flow_index&) = delete;
     flow_index& operator=(const flow_index&) = delete;
 
@@ -51,10 +52,16 @@ public:
     // Whether some line names `file` ("path", "^path" or "#path"), read from disk.
     bool names(const std::string& file);
 
-    // Writes "~" over the first byte of every line naming `file` and makes the marks
-    // durable (one fdatasync) before returning. `matched`: some line named it;
-    // `has_work`: some line still has work as far as the index knows.
-    flow_mark_result mark(const std::string& file);
+    // Writes "~" over the first byte of every line naming `file` and, with `sync`,
+    // makes the marks durable (one fdatasync) before returning; without it the marks
+    // wait for sync_marks() (or the index's end), for marks that gate nothing, so that
+    // many take one sync. `matched`: some line named it; `has_work`: some line still
+    // has work as far as the index knows.
+    flow_mark_result mark(const std::string& file, bool sync = true);
+
+    // Makes the marks written without a sync durable (one fdatasync); nothing when
+    // none wait.
+    void sync_marks();
 
     // Whether some line still has work: the index's count, and when that is zero, one
     // more reading of the whole file from disk (lines appended or changed since).
@@ -92,6 +99,7 @@ private:
     std::vector<line_entry> lines_;
     std::unordered_multimap<uint64_t, uint32_t> by_name_;  // hash of a name -> line
     size_t work_lines_ = 0;
+    bool marks_waiting_ = false;  // marks written and not yet synced
 };
 
 }  // namespace vornd

@@ -1,5 +1,6 @@
 #include "protocol/receiver.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include "common/text.h"
 #include "config/config_set.h"
 #include "host/errors.h"
+#include "host/files.h"
 #include "inbound/complete.h"
 #include "inbound/partial.h"
 #include "log/log.h"
@@ -216,13 +218,30 @@ int answer_new_offer(session_state& s, const config_set& cfg)
     return 0;
 }
 
-// Makes the finished data safe and hands it on: completed now, or kept for ND.
+// Makes the data of a file in the group safe: its data file's sync (its writes started
+// when it ended). False, logged, when that fails.
+bool sync_received_data(const transfer_file& f)
+{
+    unique_fd fd = open_file(f.path, O_RDONLY);
+    if (!fd || ::fdatasync(fd.get()) != 0) {
+        write_log(1, "write error: %s", system_error_text(errno));
+        return false;
+    }
+    return true;
+}
+
+// Hands on a file written whole: kept for ND (made safe and confirmed now, completed
+// later), or added to the group of files waiting for their confirmation.
 int finish_file(session_state& s, const config_set& cfg)
 {
     std::FILE* f = s.in.file.get();
-    if (::fdatasync(::fileno(f)) != 0) {
-        write_log(1, "write error: %s", system_error_text(errno));
-        return 0;
+    if (nd_mode(s)) {
+        if (::fdatasync(::fileno(f)) != 0) {
+            write_log(1, "write error: %s", system_error_text(errno));
+            return 0;
+        }
+    } else if (start_writeback(::fileno(f), 0, 0) != 0) {
+        write_log(6, "sync_file_range: %s", system_error_text(errno));
     }
     if (std::fclose(s.in.file.release()) != 0) {
         write_log(1, "Cannot fclose(%s): %s!", s.in.path.c_str(), system_error_text(errno));
@@ -238,14 +257,20 @@ int finish_file(session_state& s, const config_set& cfg)
         s.in = transfer_file();
         return 1;
     }
-    if (!complete_received_file(s.in, s, cfg)) {
-        queue_message(s, M_ERR, local_save_error, nullptr);
-        session_bad_try(s, local_save_error, cfg);
-        return 0;
-    }
-    queue_answer(s, M_GOT, s.in);
+    if (s.unconfirmed.empty()) s.unconfirmed_since = std::chrono::steady_clock::now();
+    s.unconfirmed.push_back(std::move(s.in));
     s.in = transfer_file();
+    if (!s.group_confirmations || s.unconfirmed.size() >= max_unconfirmed_files)
+        return confirm_received_files(s, cfg);
     return 1;
+}
+
+// Whether a file of the group has the net name `name`.
+bool unconfirmed_named(const session_state& s, const std::string& name)
+{
+    for (const transfer_file& f : s.unconfirmed)
+        if (f.net_name == name) return true;
+    return false;
 }
 
 }  // namespace
@@ -278,6 +303,45 @@ void report_extra_bytes(session_state& s, uint64_t excess)
 {
     write_log(1, "rcvd %" PRIu64 " extra bytes!", excess);
     queue_message(s, M_ERR, "More data than announced for ", s.in.net_name.c_str());
+}
+
+bool unconfirmed_files_due(const session_state& s)
+{
+    return !s.unconfirmed.empty() &&
+           (s.unconfirmed.size() >= max_unconfirmed_files ||
+            std::chrono::steady_clock::now() - s.unconfirmed_since >= max_unconfirmed_wait);
+}
+
+int confirm_received_files(session_state& s, const config_set& cfg)
+{
+    if (s.unconfirmed.empty()) return 1;
+    std::vector<transfer_file> group = std::move(s.unconfirmed);
+    s.unconfirmed.clear();
+    // The data of every file before any name in the inbound: a crash never leaves a
+    // name there over data that is not on disk.
+    size_t safe = 0;
+    while (safe < group.size() && sync_received_data(group[safe])) ++safe;
+    std::vector<std::string> placed;
+    while (placed.size() < safe) {
+        std::string dest;
+        if (!place_received_file(group[placed.size()], s, cfg, dest)) break;
+        placed.push_back(std::move(dest));
+    }
+    bool failed = placed.size() < group.size();
+    // One sync of the directory for the names of the whole group; when it fails, no
+    // file of it is confirmed and the peer keeps them all.
+    if (!placed.empty() && !sync_directory(s.inbound)) {
+        placed.clear();
+        failed = true;
+    }
+    for (size_t i = 0; i < placed.size(); ++i) {
+        count_received_file(group[i], placed[i], s);
+        queue_answer(s, M_GOT, group[i]);
+    }
+    if (!failed) return 1;
+    queue_message(s, M_ERR, local_save_error, nullptr);
+    session_bad_try(s, local_save_error, cfg);
+    return 0;
 }
 
 int interrupt_receive(session_state& s, const config_set& cfg)
@@ -315,6 +379,10 @@ int handle_M_FILE(session_state& s, const char* text, size_t len, const config_s
     if (!parse_message_args(4, std::string_view(text, len), "M_FILE", s, args)) return 0;
     const std::vector<std::string>& w = args.words;
 
+    // A file offered under the name of one waiting for its confirmation finds that one
+    // in the inbound, not in the temporary inbound.
+    if (unconfirmed_named(s, cut_text(w[0], max_in_name)) && !confirm_received_files(s, cfg))
+        return 0;
     end_decompression(s);
     if (s.in.file && s.in.net_name != cut_text(w[0], max_in_name)) interrupt_receive(s, cfg);
     if (nd_mode(s) && !s.pending_received.net_name.empty() && !complete_pending(s, cfg)) return 0;
@@ -395,6 +463,7 @@ int receive_data_frame(session_state& s, const unsigned char* data, size_t len,
 int handle_M_EOB(session_state& s, const char*, size_t, const config_set& cfg)
 {
     s.peer_eob_received = true;
+    if (!confirm_received_files(s, cfg)) return 0;
     if (s.in.file) {
         uint64_t have = partial_length(s.in);
         if ((s.nr_flags & nr_peer_offered) || have == 0) {

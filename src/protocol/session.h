@@ -2,6 +2,7 @@
 // session runs in one thread and owns its state alone; it reads the configuration
 // through the counted reference its caller holds for it.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <deque>
@@ -145,6 +146,13 @@ struct session_state : receiving_session {
 
     // files
     transfer_file out, flow, pending_received;  // `in` is in receiving_session
+    // Received files written whole, closed, and not yet confirmed: made safe together and
+    // then answered with their M_GOTs, in order (receiver.h). Only while
+    // `group_confirmations` is set (the session loop sets it); otherwise each file is
+    // confirmed as it ends.
+    std::vector<transfer_file> unconfirmed;
+    std::chrono::steady_clock::time_point unconfirmed_since;
+    bool group_confirmations = false;
     uint64_t in_length = 0;                     // what the partial of `in` holds, while
                                                 // its plain data is written
     std::deque<transfer_file> sent_list;        // a removed entry has an empty net name

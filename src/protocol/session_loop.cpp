@@ -19,6 +19,7 @@
 #include "protocol/session_hooks.h"
 #include "protocol/confirm.h"
 #include "protocol/login_admission.h"
+#include "protocol/receiver.h"
 #include "protocol/sender.h"
 
 namespace vornd {
@@ -72,6 +73,7 @@ bool receive_frames(session_state& s, const config_set& cfg)
                           !output_backlogged(s, cfg);
         if (!more) break;
     }
+    sync_flow_marks(s);
     return true;
 }
 
@@ -201,6 +203,13 @@ int session_wait(session_state& s, bool want_read, bool want_write, int timeout_
     return rc;
 }
 
+// Whether input is there to be read at once.
+bool input_waiting(session_state& s)
+{
+    bool readable = false, writable = false;
+    return session_wait(s, true, false, 0, readable, writable) > 0 && readable;
+}
+
 // The 10 ms look for input after a send that would block; true when it found none.
 bool probe_found_nothing(session_state& s, bool watch_read)
 {
@@ -245,6 +254,7 @@ void session_loop(session_state& s, const config_set& cfg)
 {
     const int64_t timeout_usec = int64_t(cfg.timeout) * 1000000;
     int64_t idle_usec = 0;
+    s.group_confirmations = true;
     for (;;) {
         start_files(s, cfg);
         maybe_send_eob(s);
@@ -268,6 +278,14 @@ void session_loop(session_state& s, const config_set& cfg)
 
         if (batch_over(s)) {
             if (!end_batch(s, cfg)) return;
+            continue;
+        }
+
+        // Files received whole wait for their confirmation while more input is there
+        // at once, up to the group's bounds.
+        if (!s.unconfirmed.empty() &&
+            (unconfirmed_files_due(s) || !watch_read || !input_waiting(s))) {
+            if (!confirm_received_files(s, cfg)) return;
             continue;
         }
 

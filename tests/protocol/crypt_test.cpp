@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -110,6 +113,58 @@ TEST(CryptCipher, EncipheringThenDecipheringInPiecesGivesThePlainText)
         step = step * 3 % 997 + 1;
     }
     EXPECT_EQ(got, plain);
+}
+
+// The cipher as its formula reads, one byte after another: the stream byte from key2,
+// then the key update by the plain byte.
+void decipher_by_formula(crypt_keys& keys, unsigned char* data, size_t len)
+{
+    const z_crc_t* table = get_crc_table();
+    auto crc_step = [table](uint32_t value, uint32_t byte) {
+        return (value >> 8) ^ static_cast<uint32_t>(table[(value ^ byte) & 0xFF]);
+    };
+    for (size_t i = 0; i < len; ++i) {
+        const uint32_t t = (keys.key2 & 0xFFFF) | 2;
+        const unsigned char plain = static_cast<unsigned char>(data[i] ^ ((t * (t ^ 1)) >> 8));
+        data[i] = plain;
+        keys.key0 = crc_step(keys.key0, plain);
+        keys.key1 = (keys.key1 + (keys.key0 & 0xFF)) * 134775813u + 1u;
+        keys.key2 = crc_step(keys.key2, keys.key1 >> 24);
+    }
+}
+
+// Random streams from random key states, deciphered in random pieces (single bytes,
+// a header's two, whole frames): every byte and the key state after each piece are
+// those of the formula.
+TEST(CryptCipher, DeciphersRandomStreamsInRandomPiecesAsTheFormula)
+{
+    std::mt19937 rng(2026);
+    for (int round = 0; round < 40; ++round) {
+        crypt_keys fast{static_cast<uint32_t>(rng()), static_cast<uint32_t>(rng()),
+                        static_cast<uint32_t>(rng())};
+        if (round == 0) crypt_key(fast, "secret");
+        crypt_keys formula = fast;
+        bytes stream(std::uniform_int_distribution<size_t>(1, 200000)(rng));
+        for (unsigned char& b : stream) b = static_cast<unsigned char>(rng());
+        if (round == 1) std::fill(stream.begin(), stream.end(), 0);
+        bytes by_formula = stream;
+        size_t at = 0;
+        while (at < stream.size()) {
+            const size_t pick = rng() % 4;
+            const size_t most = pick == 0 ? 1 : pick == 1 ? 2 : pick == 2 ? 64 : 32767 + 2;
+            const size_t n = std::min(stream.size() - at,
+                                      std::uniform_int_distribution<size_t>(1, most)(rng));
+            crypt_decipher(fast, stream.data() + at, n);
+            decipher_by_formula(formula, by_formula.data() + at, n);
+            ASSERT_EQ(fast.key0, formula.key0) << "round " << round << " at " << at;
+            ASSERT_EQ(fast.key1, formula.key1) << "round " << round << " at " << at;
+            ASSERT_EQ(fast.key2, formula.key2) << "round " << round << " at " << at;
+            at += n;
+        }
+        ASSERT_EQ(stream, by_formula) << "round " << round;
+        crypt_decipher(fast, stream.data(), 0);  // an empty piece moves nothing
+        EXPECT_EQ(fast.key2, formula.key2);
+    }
 }
 
 TEST(CryptCipher, SessionKeysPairTheDirectionsAndKeepThemApart)
