@@ -227,6 +227,7 @@ private:
 TEST_F(Admission, ManyAddressesReconnectingLeaveACallerServedEveryTime)
 {
     ASSERT_TRUE(daemon.start_listening({"-s"}));  // maxservers 100
+    const int idle_threads = threads_of(daemon.pid());
     reconnecting_crowd crowd(daemon.port(), 64, 5);
     ASSERT_TRUE(wait_until([&] { return crowd.reconnects() > 100; }, 60s)) << daemon.log();
     double worst = 0;
@@ -238,7 +239,8 @@ TEST_F(Admission, ManyAddressesReconnectingLeaveACallerServedEveryTime)
     }
     std::printf("[ figures  ] 64 addresses x 5 reconnecting: caller served 10 times, worst %.3f s, %d reconnects\n",
                 worst, crowd.reconnects());
-    EXPECT_LE(threads_of(daemon.pid()), 100 + 20);
+    // The slots, the sessions ended to make room that may still finish, the caller.
+    EXPECT_LE(threads_of(daemon.pid()), idle_threads + 100 + 8 + 2);
     EXPECT_EQ(daemon.stop(SIGTERM).status, 0);
 }
 
