@@ -59,19 +59,11 @@ std::vector<int> stop_threads() {
     return listening;
 }
 
-// Closes the process locks and events. The locks only once every thread has ended,
-// since a thread that takes a closed lock is stopped as a fault: after a time-out they
-// stay open for the threads left behind. The events are closed in any case, which
-// releases a thread still waiting on one.
-void close_process_locks() {
-    if (!threads_running()) {
-        node_table_lock.close();
-        config_lock.close();
-        address_text_lock.close();
-        resolver_lock.close();
-        history_log_lock.close();
-        counters_lock.close();
-    }
+// Closes both events, which releases a thread still waiting on one. The process locks
+// stay open: a session thread still runs for a moment after it has lowered its count
+// (it lets go of its configuration last), and a thread that takes a closed lock is
+// stopped as a fault. They are never destroyed, so they outlive every thread.
+void close_process_events() {
     thread_ended_event.close();
     client_wakeup_event.close();
 }
@@ -113,7 +105,7 @@ void exitfunc() {
         if (!cfg->pid_file.empty() && pid_file_written) delete_file(cfg->pid_file);
         release_config(cfg);
     }
-    close_process_locks();
+    close_process_events();
 }
 
 bool install_break_handlers() {

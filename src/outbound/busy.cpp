@@ -381,7 +381,6 @@ void remove_all_flags(const config_set* cfg) {
         }
     }
     write_log(6, "bsy_remove_all: done");
-    busy_flag_lock.close();
 }
 
 }  // namespace
