@@ -104,7 +104,10 @@ void list_dir(node_map& nodes, const outbound_dir& dir, const config_set& cfg) {
         ftn_address candidate;
         outbound_item item;
         if (!outbound_entry(entry.name, dir.filter, cfg.aso, candidate, item)) continue;
-        if (item.type == outbound_item_type::point_dir) continue;  // listed as a directory
+        if (item.type == outbound_item_type::point_dir) {
+            if (entry.is_directory) list_dir(nodes, {join_path(dir.path, entry.name), candidate}, cfg);
+            continue;
+        }
         list_entry(nodes, join_path(dir.path, entry.name), entry.name, candidate, item, cfg);
     }
 }
@@ -128,7 +131,20 @@ void list_boxes(node_map& nodes, const ftn_address& addr, const node_record* nod
 
 std::vector<node_queue> list_outbound_queue(const config_set& cfg) {
     node_map nodes;
-    for (const outbound_dir& dir : list_outbound_dirs(cfg)) list_dir(nodes, dir, cfg);
+    // Each zone directory is read once, its point directories entered as they come.
+    for (const domain_entry& domain : cfg.domains) {
+        if (domain.is_alias()) continue;
+        const std::string root = outbound_root(domain);
+        dir_reader listing(root);
+        dir_reader::entry entry;
+        while (listing.ok() && listing.next(entry)) {
+            outbound_dir zone{join_path(root, entry.name), {}};
+            if (!zone_of_entry(entry.name, domain, cfg.aso, zone.filter.zone)) continue;
+            zone.filter.domain = domain.name;
+            zone.filter.point = -1;
+            list_dir(nodes, zone, cfg);
+        }
+    }
     foreach_node([&](node_record& n) {
         list_boxes(nodes, n.address, &n, cfg);
         return 0;

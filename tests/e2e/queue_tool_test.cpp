@@ -63,6 +63,8 @@ TEST_F(QueueTool, ListsEveryFileHoldTryAndFlagOfANode)
     spit(out("hld"), std::to_string(now + 7200));
     spit(out("try"), std::string("\x02\x00\x01\x00\x08Timeout!", 13));
     spit(out("bsy"), std::to_string(::getpid()) + "\n");
+    // A point's netmail, in the node's point directory.
+    spit(a.path("out/139c0002.pnt/00000007.cut"), std::string(40, 'p'));
     // Mail for an address no node line covers: shown, marked as never called.
     spit(a.path("out/139c0009.out"), std::string(30, 'u'));
 
@@ -73,6 +75,7 @@ TEST_F(QueueTool, ListsEveryFileHoldTryAndFlagOfANode)
     for (const char* want : {"ch", " 2 ", "5.0 KiB", "Timeout!", "1/2", "busy:" })
         EXPECT_NE(line.find(want), std::string::npos) << want << " in: " << line;
     EXPECT_NE(table.out.find("2:5020/9@fidonet (?)"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("2:5020/2.7@fidonet"), std::string::npos) << table.out;
 
     tool_result json = run_queue(a, "--json");
     ASSERT_EQ(json.status, 0) << json.out;
