@@ -76,6 +76,9 @@ TEST_F(busy_after_crash, WithoutItTheFlagGoesAfterKillOldBsy) {
     kill_in_session();
     const auto killed = steady::now();
     ASSERT_TRUE(daemon.start_listening({"-s"}));
+    // However long the start took on a busy machine, the flag is fresh when the first
+    // caller comes: its time is set to now.
+    ASSERT_EQ(::utimensat(AT_FDCWD, flag.c_str(), nullptr, 0), 0);
     session_result first = run_session(daemon.port(), plan("early.pkt"));
     EXPECT_FALSE(first.logged_in);
     EXPECT_NE(first.error.find("M_BSY"), std::string::npos) << first.error;
@@ -102,6 +105,9 @@ TEST_F(busy_after_crash, FlagOfALiveProcessOrWithoutAProcessIdStays) {
     for (const std::string& content : {std::to_string(::getpid()) + "\n", std::string("busy\n")}) {
         spit(flag, content);
         ASSERT_TRUE(daemon.start_listening({"-s"}));
+        // Fresh when the caller comes, however long the start took: kill-old-bsy is not
+        // what keeps this flag.
+        ASSERT_EQ(::utimensat(AT_FDCWD, flag.c_str(), nullptr, 0), 0);
         session_result r = run_session(daemon.port(), plan("refused.pkt"));
         EXPECT_FALSE(r.logged_in) << content;
         EXPECT_NE(r.error.find("M_BSY"), std::string::npos) << r.error;

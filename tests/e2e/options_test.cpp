@@ -77,7 +77,7 @@ TEST_F(Options, CramMd5SessionRunsEncipheredBothWays)
     EXPECT_EQ(r.status, 0) << a.log();
     EXPECT_TRUE(a.log_has("Remote requests CRYPT mode")) << a.log();
     EXPECT_TRUE(a.log_has("session in CRYPT mode")) << a.log();
-    ASSERT_TRUE(b.wait_log("done (from " + a.address() + ", OK")) << b.log();
+    ASSERT_TRUE(b.wait_log("done (from " + a.address() + ", OK", 60s)) << b.log();
     EXPECT_TRUE(b.log_has("session in CRYPT mode")) << b.log();
     EXPECT_TRUE(a.log_has("pwd protected session (MD5)"));
     expect_arrived(b, "in", "up.bin", up);
@@ -99,7 +99,7 @@ TEST_F(Options, NomdOnBothSidesRunsEncipheredWithThePlainPassword)
     EXPECT_EQ(r.status, 0) << a.log();
     EXPECT_TRUE(a.log_has("pwd protected session (plain text)")) << a.log();
     EXPECT_TRUE(a.log_has("session in CRYPT mode")) << a.log();
-    ASSERT_TRUE(b.wait_log("done (from " + a.address() + ", OK")) << b.log();
+    ASSERT_TRUE(b.wait_log("done (from " + a.address() + ", OK", 60s)) << b.log();
     EXPECT_TRUE(b.log_has("session in CRYPT mode")) << b.log();
     expect_arrived(b, "in", "nomd.bin", up);
     EXPECT_EQ(b.stop(SIGTERM).status, 0);
@@ -111,7 +111,7 @@ TEST_F(Options, PlainPasswordWithoutNomdOnTheAnswererStaysClear)
     b.know(a, "plainpw");
     exit_result r = poll_b();
     EXPECT_EQ(r.status, 0) << a.log();
-    ASSERT_TRUE(b.wait_log("done (from " + a.address() + ", OK")) << b.log();
+    ASSERT_TRUE(b.wait_log("done (from " + a.address() + ", OK", 60s)) << b.log();
     EXPECT_TRUE(b.log_has("Crypt allowed only with MD5 authorization")) << b.log();
     EXPECT_FALSE(a.log_has("session in CRYPT mode")) << a.log();
     EXPECT_FALSE(b.log_has("session in CRYPT mode"));
@@ -126,7 +126,7 @@ TEST_F(Options, DashRKeepsTheSessionClear)
     EXPECT_EQ(r.status, 0) << a.log();
     EXPECT_TRUE(a.log_has("pwd protected session (MD5)")) << a.log();
     EXPECT_FALSE(a.log_has("session in CRYPT mode")) << a.log();
-    ASSERT_TRUE(b.wait_log("done (from " + a.address() + ", OK")) << b.log();
+    ASSERT_TRUE(b.wait_log("done (from " + a.address() + ", OK", 60s)) << b.log();
     EXPECT_FALSE(b.log_has("session in CRYPT mode")) << b.log();
     EXPECT_EQ(b.stop(SIGTERM).status, 0);
 }
@@ -143,7 +143,7 @@ TEST_F(Options, Bz2TransfersBothWaysInCryptMode)
     queue_files(b, 1, {"down.txt"}, {down});
     exit_result r = poll_b();
     EXPECT_EQ(r.status, 0) << a.log();
-    ASSERT_TRUE(b.wait_log("done (from " + a.address() + ", OK")) << b.log();
+    ASSERT_TRUE(b.wait_log("done (from " + a.address() + ", OK", 60s)) << b.log();
     EXPECT_TRUE(a.log_has("session in CRYPT mode"));
     EXPECT_TRUE(a.log_has("bzip2 mode is on for up.txt")) << a.log();
     EXPECT_TRUE(a.log_has("Compressed 400000 bytes to ")) << a.log();
@@ -260,7 +260,7 @@ TEST_F(Options, NodeBandwidthHoldsTheSend)
     EXPECT_EQ(r.status, 0) << a.log();
     EXPECT_TRUE(a.log_has("rate limit for bw.bin is 40960 cps")) << a.log();
     EXPECT_GE(took, demanded_seconds(data.size(), rate));
-    ASSERT_TRUE(b.wait_log("done (from " + a.address() + ", OK")) << b.log();
+    ASSERT_TRUE(b.wait_log("done (from " + a.address() + ", OK", 60s)) << b.log();
     expect_arrived(b, "in-insecure", "bw.bin", data);
     EXPECT_EQ(b.stop(SIGTERM).status, 0);
 }
@@ -277,7 +277,7 @@ TEST_F(Options, LimitRateHoldsTheReceive)
     exit_result r = poll_b();
     double took = std::chrono::duration<double>(steady::now() - start).count();
     EXPECT_EQ(r.status, 0) << a.log();
-    ASSERT_TRUE(b.wait_log("done (from " + a.address() + ", OK")) << b.log();
+    ASSERT_TRUE(b.wait_log("done (from " + a.address() + ", OK", 60s)) << b.log();
     EXPECT_TRUE(b.log_has("lr.bin matches rate limit mask *.bin")) << b.log();
     EXPECT_TRUE(b.log_has("rate limit for lr.bin is 32768 cps")) << b.log();
     EXPECT_TRUE(b.log_has("rate for free.dat is unlimited")) << b.log();

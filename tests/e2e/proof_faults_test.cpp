@@ -172,8 +172,7 @@ TEST(Reload, RunningSessionsKeepTheirConfiguration)
         std::string error;
         ASSERT_TRUE(read_opening(old_peers[i], words[i], error, 10s)) << error;
     }
-    std::this_thread::sleep_for(1100ms);  // a file time the reload check can tell apart
-    spit(daemon.config_path(), changed_config(daemon));
+    daemon.write_changed_config(changed_config(daemon));
     // The listener looks for changes when a wait ends without a connection; then a new
     // session shows the new configuration.
     ASSERT_TRUE(daemon.wait_log("Reloading configuration...", 15s)) << daemon.log();

@@ -115,10 +115,8 @@ TEST(Server, ChangedPortTakesEffectAfterReload)
     node n("2:5020/1@fidonet", "Moving");
     ASSERT_TRUE(n.start_listening({"-C"}));
     const int old_port = n.port();
-    // A file time the reload check can tell from the first one.
-    std::this_thread::sleep_for(1100ms);
     n.set_port(free_port());
-    n.write_config();
+    n.write_changed_config();
     ASSERT_TRUE(wait_until([&] { return port_listening(n.port(), n.pid()); }, 10s)) << n.log();
     EXPECT_TRUE(wait_until([&] { return !port_listening(old_port); }, 5s));
     EXPECT_TRUE(served(n.port(), "Moving"));
@@ -133,9 +131,8 @@ TEST(Server, LongRescanDelayIsNotCutShort)
     node n("2:5020/1@fidonet", "Patient");
     n.set_extra("rescan-delay 4294968\n");
     ASSERT_TRUE(n.start_listening({"-C"}));
-    std::this_thread::sleep_for(1100ms);
     n.set_port(free_port());
-    n.write_config();
+    n.write_changed_config();
     std::this_thread::sleep_for(3s);
     EXPECT_FALSE(n.log_has("Reloading configuration")) << n.log();
     EXPECT_EQ(n.stop(SIGTERM).status, 0);

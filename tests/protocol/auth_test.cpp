@@ -105,6 +105,8 @@ struct verdict_row {
     const char* unlogged;  // a log fragment not expected, or null
 };
 
+void PrintTo(const verdict_row& r, std::ostream* os) { *os << r.name; }
+
 class PasswordVerdict : public test::login_test,
                         public testing::WithParamInterface<verdict_row> {};
 

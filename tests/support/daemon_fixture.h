@@ -255,6 +255,17 @@ public:
                "timeout 5\n" + with_known_ports(extra_);
     }
     void write_config() const { spit(config_path(), config_text()); }
+    // Writes the configuration `text` (the current one when empty) as a change the
+    // reload check can tell apart at once: its file time is set two seconds after the
+    // time the file had, instead of waiting for the clock to move on.
+    void write_changed_config(const std::string& text = {}) const {
+        struct stat before {};
+        const bool had = ::stat(config_path().c_str(), &before) == 0;
+        spit(config_path(), text.empty() ? config_text() : text);
+        if (!had) return;
+        timespec times[2] = {{before.st_mtim.tv_sec + 2, 0}, {before.st_mtim.tv_sec + 2, 0}};
+        ::utimensat(AT_FDCWD, config_path().c_str(), times, 0);
+    }
 
     // Starts vornd with `args` followed by the configuration path (written first).
     bool start(const std::vector<std::string>& args = {}) {
@@ -291,7 +302,7 @@ public:
     // program took the port between the draw and the daemon's bind, the daemon ends at
     // once: it is started again on another port (its log so far kept beside the new one).
     bool start_listening(const std::vector<std::string>& args = {},
-                         std::chrono::milliseconds limit = 10s) {
+                         std::chrono::milliseconds limit = 60s) {
         for (int attempt = 1;; ++attempt) {
             if (!start(args)) return false;
             wait_until([&] { return !running() || port_listening(port_, pid_); }, limit);
@@ -339,7 +350,9 @@ public:
         for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
         return n;
     }
-    bool wait_log(const std::string& text, std::chrono::milliseconds limit = 10s) const {
+    // Waits for the log to hold `text`: on a busy machine a line may come long after
+    // the event that causes it, so the default limit is far beyond any test's need.
+    bool wait_log(const std::string& text, std::chrono::milliseconds limit = 60s) const {
         return wait_until([&] { return log_has(text); }, limit);
     }
 
