@@ -291,7 +291,7 @@ bool already_have(const std::string& net_name, int64_t size, int32_t time,
 {
     std::string path = inbound + "/" + inbound_file_name(net_name, 0, inbound);
     file_info info;
-    if (file_status(path, info) != 0 || !info.is_regular) return false;
+    if (entry_status(path, info) != 0 || !info.is_regular) return false;
     if (size < 0 || info.size != static_cast<uint64_t>(size)) return false;
     if ((static_cast<int64_t>(info.mtime) & ~int64_t(1)) != (static_cast<int64_t>(time) & ~int64_t(1)))
         return false;

@@ -204,6 +204,24 @@ TEST_F(Planted, ASymlinkUnderTheReceivedNameIsNeitherFollowedNorReplaced)
     EXPECT_TRUE(slurp(daemon.path("in/maim.pkt")) == f.data) << daemon.log();
 }
 
+TEST_F(Planted, ASymlinkToALookAlikeIsNotAFileAlreadyThere)
+{
+    // Taken for the file already received, the link would make the sender delete its
+    // only copy while nothing was received.
+    start();
+    outgoing_file f = file_of("twin.bin", 9, 2000);
+    spit(victim_path(), std::string(f.data.size(), 'v'));
+    struct timeval times[2] = {{f.time, 0}, {f.time, 0}};
+    ASSERT_EQ(::utimes(victim_path().c_str(), times), 0);
+    fs::create_directories(daemon.path("in"));
+    fs::create_symlink(victim_path(), daemon.path("in/twin.bin"));
+    session_result r = run_session(daemon.port(), plan({f}));
+    ASSERT_TRUE(r.finished && r.confirmed == 1) << r.error << "\n" << daemon.log();
+    EXPECT_FALSE(daemon.log_has("already have twin.bin")) << daemon.log();
+    EXPECT_TRUE(daemon.log_has("rcvd: twin.bin")) << daemon.log();
+    EXPECT_EQ(slurp(victim_path()), std::string(f.data.size(), 'v'));
+}
+
 TEST_F(Planted, ANulInAnOfferedNameSkipsThatFileAlone)
 {
     start();
