@@ -140,6 +140,9 @@ struct config_set {
     int timeout = 300;
     int oblksize = 4096;
     int maxservers = 100;
+    int login_timeout = 60;          // seconds from the accept to a complete login
+    int login_penalty_failures = 10; // failed logins within ten minutes; 0: no penalties
+    int login_penalty_seconds = 60;  // the first penalty
     int maxclients = 100;
     std::string inbound = ".";
     std::string inbound_nonsecure;  // `inbound` when not given

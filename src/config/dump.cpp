@@ -163,6 +163,13 @@ void print_value(std::FILE* out, const config_set& cfg, const keyword_entry& kw)
         case K::tls_listen: print_listen(out, cfg.tls_listen_host, cfg.tls_iport); break;
         case K::status_listen: print_listen(out, cfg.status_listen_host, cfg.status_port); break;
         case K::hidden_text: std::fputs((cfg.*kw.text).empty() ? "<not defined>" : "[hidden]", out); break;
+        case K::login_penalty:
+            if (cfg.login_penalty_failures == 0)
+                std::fputs("0", out);
+            else
+                std::fprintf(out, "%d %s", cfg.login_penalty_failures,
+                             interval_text(cfg.login_penalty_seconds).c_str());
+            break;
         case K::umask: std::fprintf(out, "%03o", static_cast<unsigned>(cfg.umask)); break;
     }
 }

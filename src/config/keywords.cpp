@@ -302,6 +302,28 @@ int handle_check_pkthdr(const keyword_entry& kw, word_list words, config_set& wo
     return 0;
 }
 
+// The most failed logins `login-penalty` may wait for.
+constexpr long max_penalty_failures = 1000;
+
+// `login-penalty` failures seconds, or 0 alone for no penalties.
+int handle_login_penalty(const keyword_entry&, word_list words, config_set& work) {
+    if (words.size() == 1 && words[0] == "0") {
+        work.login_penalty_failures = 0;
+        return 0;
+    }
+    if (words.size() != 2) return arguments_required(2);
+    long failures = 0, seconds = 0;
+    const std::string& count = words[0];
+    if (count.empty() || count.size() > 4 || count.find_first_not_of("0123456789") != std::string::npos ||
+        (failures = std::stol(count)) < 1 || failures > max_penalty_failures)
+        return config_error("%s: incorrect value", words[0].c_str());
+    if (!parse_interval(words[1], seconds) || seconds < 1)
+        return config_error("%s: incorrect value", words[1].c_str());
+    work.login_penalty_failures = static_cast<int>(failures);
+    work.login_penalty_seconds = clamp_to_int(seconds);
+    return 0;
+}
+
 // The longest host text kept, as in a host list entry.
 constexpr std::size_t max_listen_host = 254;
 
@@ -397,6 +419,8 @@ const std::vector<keyword_entry>& table() {
         interval("timeout", &C::timeout, 1, no_bound),
         number("oblksize", &C::oblksize, 128, 32767),
         number("maxservers", &C::maxservers, 0, no_bound),
+        interval("login-timeout", &C::login_timeout, 1, no_bound),
+        special("login-penalty", K::login_penalty, handle_login_penalty),
         number("maxclients", &C::maxclients, 0, no_bound),
         text("inbound", &C::inbound, text_dir),
         text("inbound-nonsecure", &C::inbound_nonsecure, text_dir),

@@ -15,7 +15,7 @@ enum class keyword_kind {
     text, log, number, port, flag, interval, tzoff, include, domain, address, node,
     defnode, flag_exec, ftrans, inboundcase, skip, mask_list, hide_aka, present_aka,
     zallow, zdeny, limit_rate, check_pkthdr, share, not_shown, tls_listen, umask,
-    status_listen, hidden_text,
+    status_listen, hidden_text, login_penalty,
 };
 
 // Text settings: the first argument.

@@ -3,13 +3,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "host/files.h"
 #include "host/notify.h"
+#include "host/process.h"
 #include "config/config_set.h"
 #include "host/service.h"
 #include "host/signals.h"
@@ -29,6 +33,8 @@ namespace {
 std::atomic<bool> exitfunc_started{false};
 
 constexpr int thread_exit_timeout_seconds = 4;
+// How long a waited command has after SIGTERM before SIGKILL.
+constexpr int command_grace_seconds = 2;
 
 bool threads_running() {
     return server_count != 0 || client_count != 0 || client_manager_marker != 0 ||
@@ -37,10 +43,29 @@ bool threads_running() {
 
 // Wakes every thread that waits on a socket or an event and waits until the managers
 // and the sessions have ended. Gives the listening sockets it shut down.
+// Waited commands still running at the shutdown are asked to end (SIGTERM to their
+// process groups), and killed once the grace is over; the threads waiting for them
+// then clean up as after any end of a command.
+void stop_waited_commands(int seconds_waited) {
+    if (seconds_waited == 0) {
+        if (int n = signal_waited_commands(SIGTERM); n > 0)
+            write_log(2, "shutdown: %d command(s) still running, sent SIGTERM", n);
+    } else if (seconds_waited == command_grace_seconds) {
+        if (int n = signal_waited_commands(SIGKILL); n > 0)
+            write_log(2, "shutdown: %d command(s) still running after %d s, sent SIGKILL", n, seconds_waited);
+    }
+}
+
 std::vector<int> stop_threads() {
     std::vector<int> listening;
     int timeouts = 0;
+    const auto started = std::chrono::steady_clock::now();
+    int seconds_waited = -1;
     while (threads_running()) {
+        const int now_waited = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count());
+        for (int s = seconds_waited + 1; s <= now_waited; ++s) stop_waited_commands(s);
+        seconds_waited = std::max(seconds_waited, now_waited);
         for (int sock : listen_sockets_take()) {
             write_log(5, "Closing server socket # %i", sock);
             ::shutdown(sock, SHUT_RDWR);

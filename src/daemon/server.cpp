@@ -18,6 +18,7 @@
 
 #include "config/config_set.h"
 #include "daemon/admission.h"
+#include "daemon/refusal_log.h"
 #include "host/errors.h"
 #include "host/notify.h"
 #include "log/log.h"
@@ -30,7 +31,12 @@
 #include "daemon/session_settings.h"
 #include "daemon/startup.h"
 #include "runtime/threads.h"
+#include "protocol/busy_answer.h"
+#include "protocol/login_admission.h"
 #include "protocol/session.h"
+#include "runtime/admission_counters.h"
+#include "runtime/admission_table.h"
+#include "runtime/login_penalty.h"
 
 namespace vornd {
 
@@ -42,6 +48,9 @@ using steady_clock = std::chrono::steady_clock;
 // wait there while the sessions running hold the descriptors.
 constexpr int listen_backlog = 65535;
 constexpr int max_listen_sockets = 2;
+// Sessions ended to make room whose threads may still run while the manager accepts.
+constexpr int max_sessions_leaving = 8;
+constexpr int leaving_poll_ms = 5;
 // While callers wait for descriptors, how often the manager looks for room.
 constexpr int held_back_poll_ms = 50;
 
@@ -161,14 +170,89 @@ void lower_server_count()
     thread_ended_event.signal();
 }
 
+// What the accept loop keeps between connections: the random numbers drawn for the
+// sessions, the log of refusals and the bytes a caller refused for want of room reads.
+struct accept_state {
+    std::minstd_rand random;
+    refusal_log refusals;
+    const config_set* answer_config = nullptr;
+    std::time_t answer_time = 0;
+    std::string busy_bytes;
+};
+
+constexpr const char* rule_no_room = "no free session slot";
+constexpr const char* rule_penalty = "too many failed logins";
+
+// The opening messages and M_BSY "Too many servers", made afresh each second (they
+// carry the time).
+const std::string& busy_bytes(accept_state& st, const config_set& cfg)
+{
+    const std::time_t now = std::time(nullptr);
+    if (st.answer_config != &cfg || st.answer_time != now || st.busy_bytes.empty()) {
+        st.busy_bytes = busy_answer(cfg, "Too many servers");
+        st.answer_config = &cfg;
+        st.answer_time = now;
+    }
+    return st.busy_bytes;
+}
+
+std::string address_text(const sockaddr_storage& peer, socklen_t len)
+{
+    std::string host = "unknown";
+    numeric_address_text(reinterpret_cast<const sockaddr*>(&peer), len, &host, nullptr);
+    return host;
+}
+
+// Closes a refused connection. On the plain port the caller first reads the opening
+// messages and M_BSY, written without waiting; what it sent is read away, so that the
+// close does not reset the connection under them.
+void close_refused(int fd, const std::string* answer)
+{
+    if (answer) {
+        ssize_t sent = ::send(fd, answer->data(), answer->size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        (void)sent;
+        char sink[512];
+        while (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+        }
+    }
+    ::close(fd);
+}
+
+// The admission of one accepted connection: true when it has a slot (`ticket`);
+// otherwise it is refused, counted, and closed.
+bool admit(int fd, const sockaddr_storage& peer, socklen_t len, bool tls, const config_set& cfg,
+           accept_state& st, std::shared_ptr<admission_ticket>& ticket)
+{
+    const peer_key key = peer_key_of(reinterpret_cast<const sockaddr*>(&peer), len);
+    const auto now = admission_clock::now();
+    admission_counters& counters = admission_counters_of_process();
+    if (login_penalty_active(key, now)) {
+        admission_count(counters.refused_penalty);
+        st.refusals.refused(key, address_text(peer, len), rule_penalty, now);
+        close_refused(fd, nullptr);
+        return false;
+    }
+    admission_result slot =
+        admission_take_slot(key, fd, cfg.maxservers, now, std::chrono::seconds(cfg.login_timeout));
+    if (slot.verdict == admission_verdict::no_room) {
+        admission_count(counters.refused_no_room);
+        st.refusals.refused(key, address_text(peer, len), rule_no_room, now);
+        close_refused(fd, tls ? nullptr : &busy_bytes(st, cfg));
+        return false;
+    }
+    ticket = std::move(slot.ticket);
+    return true;
+}
+
 // Accepts one connection on `listener` and starts its session thread, a TLS session
-// when `tls` is given. -1 ends the cycle (an accept failure the manager cannot go on
-// after), 0 otherwise.
-int accept_one(int listener, std::minstd_rand& random, std::shared_ptr<const tls_contexts> tls)
+// when `tls` is given, once the connection has a slot. -1 ends the cycle (an accept
+// failure the manager cannot go on after), 0 otherwise.
+int accept_one(int listener, const config_set& cfg, accept_state& st,
+               std::shared_ptr<const tls_contexts> tls)
 {
     sockaddr_storage peer{};
     socklen_t len = sizeof peer;
-    int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+    int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
         int err = errno;
         // Nothing waiting after all, or the socket was shut down for the exit.
@@ -181,22 +265,24 @@ int accept_one(int listener, std::minstd_rand& random, std::shared_ptr<const tls
         if (!exit_flag) write_log(1, "servmgr accept(): %s", system_error_text(err));
         return -1;
     }
-    socket_set_add(fd);
     if (exit_flag) {
-        socket_set_remove(fd);
         ::close(fd);
         return 0;
     }
-    accept_random = static_cast<unsigned>(random());
+    std::shared_ptr<admission_ticket> ticket;
+    if (!admit(fd, peer, len, tls != nullptr, cfg, st, ticket)) return 0;
+    socket_set_add(fd);
+    accept_random = static_cast<unsigned>(st.random());
     log_incoming(peer, len);
     int count;
     {
         lock_hold hold(counters_lock);
         count = ++server_count;
     }
-    int id = tls ? branch([fd, tls] { serve_incoming_tls(fd, *tls); })
-                 : branch([fd] { serve_incoming(fd); });
+    int id = tls ? branch([fd, tls, ticket] { serve_incoming_tls(fd, *tls, ticket); })
+                 : branch([fd, ticket] { serve_incoming(fd, ticket); });
     if (id < 0) {
+        admission_release(*ticket);
         socket_set_remove(fd);
         ::close(fd);
         lower_server_count();
@@ -232,12 +318,12 @@ int wait_slice_ms(steady_clock::time_point deadline)
 // (the first entry is the reload wake-up, not a listener). False when the cycle must
 // end.
 bool accept_ready(const std::vector<pollfd>& fds, const config_set& cfg,
-                  const std::vector<int>& tls_listeners, std::minstd_rand& random)
+                  const std::vector<int>& tls_listeners, accept_state& st)
 {
     for (size_t i = 1; i < fds.size(); ++i) {
         if (fds[i].revents == 0) continue;
         bool tls = std::find(tls_listeners.begin(), tls_listeners.end(), fds[i].fd) != tls_listeners.end();
-        if (accept_one(fds[i].fd, random, tls ? cfg.tls : nullptr) < 0) return false;
+        if (accept_one(fds[i].fd, cfg, st, tls ? cfg.tls : nullptr) < 0) return false;
         if (exit_flag) return false;
     }
     return true;
@@ -246,10 +332,10 @@ bool accept_ready(const std::vector<pollfd>& fds, const config_set& cfg,
 // Ends the cycle for a new configuration. Callers that arrived while it was read are
 // served first, not dropped with the old sockets.
 int end_cycle_for_reload(std::vector<pollfd>& fds, const config_set& cfg,
-                         const std::vector<int>& tls_listeners, std::minstd_rand& random)
+                         const std::vector<int>& tls_listeners, accept_state& st)
 {
     for (pollfd& p : fds) p.revents = 0;
-    if (::poll(fds.data() + 1, fds.size() - 1, 0) > 0 && !accept_ready(fds, cfg, tls_listeners, random))
+    if (::poll(fds.data() + 1, fds.size() - 1, 0) > 0 && !accept_ready(fds, cfg, tls_listeners, st))
         return cycle_end;
     listen_sockets_close();
     return cycle_reload;
@@ -259,7 +345,7 @@ int end_cycle_for_reload(std::vector<pollfd>& fds, const config_set& cfg,
 // seconds at a time; the configuration is checked only when a wait ends without one.
 // A reload request ends any wait at once.
 int wait_and_accept(const config_set& cfg, const std::vector<int>& tls_listeners,
-                    std::minstd_rand& random, accept_gate& gate)
+                    accept_state& st, accept_gate& gate)
 {
     const auto rescan = std::chrono::seconds(std::max(cfg.rescan_delay, 1));
     auto deadline = steady_clock::now() + rescan;
@@ -271,12 +357,16 @@ int wait_and_accept(const config_set& cfg, const std::vector<int>& tls_listeners
         if (listening.empty()) return cycle_end;  // taken by the exit routine
         fds.clear();
         fds.push_back(pollfd{reload_wakeup_fd(), POLLIN, 0});
-        // Without room for another session, callers stay in the listen backlog.
-        const bool admitting = gate.admit(server_count + client_count, listening);
+        // Without room for another session, callers stay in the listen backlog; so they
+        // do while sessions ended to make room still finish, which bounds the threads.
+        const bool room = gate.admit(server_count + client_count, listening);
+        const bool leaving = admission_sessions_leaving() >= max_sessions_leaving;
+        const bool admitting = room && !leaving;
         if (admitting)
             for (int sock : listening) fds.push_back(pollfd{sock, POLLIN, 0});
-        const int slice = wait_slice_ms(deadline);
-        int rc = ::poll(fds.data(), fds.size(), admitting ? slice : std::min(slice, held_back_poll_ms));
+        st.refusals.tick(admission_clock::now());
+        const int slice = std::min(wait_slice_ms(deadline), wait_slice_ms(st.refusals.next_tick()));
+        int rc = ::poll(fds.data(), fds.size(), admitting ? slice : std::min(slice, leaving ? leaving_poll_ms : held_back_poll_ms));
         const int err = errno;
         if (exit_flag) return cycle_end;
         if (rc < 0 && err != EINTR) {
@@ -284,16 +374,16 @@ int wait_and_accept(const config_set& cfg, const std::vector<int>& tls_listeners
             return cycle_end;
         }
         if (take_reload_request()) {
-            if (reload_on_request()) return end_cycle_for_reload(fds, cfg, tls_listeners, random);
+            if (reload_on_request()) return end_cycle_for_reload(fds, cfg, tls_listeners, st);
             continue;
         }
         if (rc <= 0) {
             if (rc == 0 && steady_clock::now() < deadline) continue;  // a watchdog slice
             deadline = steady_clock::now() + rescan;
-            if (check_config()) return end_cycle_for_reload(fds, cfg, tls_listeners, random);
+            if (check_config()) return end_cycle_for_reload(fds, cfg, tls_listeners, st);
             continue;
         }
-        if (!accept_ready(fds, cfg, tls_listeners, random)) return cycle_end;
+        if (!accept_ready(fds, cfg, tls_listeners, st)) return cycle_end;
         deadline = steady_clock::now() + rescan;
     }
 }
@@ -311,29 +401,56 @@ void prepare_gate(const config_set& cfg, accept_gate& gate)
                   budget.limit, fit);
 }
 
-int listen_cycle(const config_set& cfg, std::minstd_rand& random, accept_gate& gate)
+int listen_cycle(const config_set& cfg, accept_state& st, accept_gate& gate)
 {
     std::vector<int> tls_listeners = open_listen_sockets(cfg);
     prepare_gate(cfg, gate);
     notify_ready();
-    return wait_and_accept(cfg, tls_listeners, random, gate);
+    return wait_and_accept(cfg, tls_listeners, st, gate);
 }
 
 }  // namespace
 
-void serve_incoming(int sock)
+namespace {
+
+// The settings of a session on a connection admitted with `ticket`.
+session_settings incoming_settings(std::shared_ptr<admission_ticket> ticket)
+{
+    session_settings settings = current_session_settings();
+    settings.admission = std::move(ticket);
+    return settings;
+}
+
+// The seconds a TLS handshake may take: its own limit, and no longer than the login
+// deadline leaves (at least one).
+int handshake_seconds(const config_set& cfg, const admission_ticket& ticket)
+{
+    const auto left = std::chrono::ceil<std::chrono::seconds>(ticket.login_deadline - admission_clock::now());
+    return static_cast<int>(std::clamp<long long>(left.count(), 1, handshake_timeout(cfg.timeout)));
+}
+
+// Frees the slot, then closes the socket.
+void end_incoming(int sock, admission_ticket& ticket)
+{
+    write_log(5, "downing server...");
+    admission_release(ticket);
+    socket_set_remove(sock);
+    ::close(sock);
+}
+
+}  // namespace
+
+void serve_incoming(int sock, std::shared_ptr<admission_ticket> ticket)
 {
     {
         ConfigRef cfg;
-        if (cfg) run_session(sock, nullptr, nullptr, *cfg, current_session_settings());
-        write_log(5, "downing server...");
-        socket_set_remove(sock);
-        ::close(sock);
+        if (cfg) run_session(sock, nullptr, nullptr, *cfg, incoming_settings(ticket));
+        end_incoming(sock, *ticket);
     }
     lower_server_count();
 }
 
-void serve_incoming_tls(int sock, const tls_contexts& tls)
+void serve_incoming_tls(int sock, const tls_contexts& tls, std::shared_ptr<admission_ticket> ticket)
 {
     {
         ConfigRef cfg;
@@ -341,30 +458,32 @@ void serve_incoming_tls(int sock, const tls_contexts& tls)
             // Taken now: a caller that gives up has no address any more.
             const std::string peer = peer_text(sock);
             std::string error;
-            std::unique_ptr<tls_connection> conn = tls_accept(tls, sock, handshake_timeout(cfg->timeout), error);
+            std::unique_ptr<tls_connection> conn = tls_accept(tls, sock, handshake_seconds(*cfg, *ticket), error);
             if (conn) {
-                run_session(transport{sock, conn.get()}, nullptr, nullptr, *cfg, current_session_settings());
+                run_session(transport{sock, conn.get()}, nullptr, nullptr, *cfg, incoming_settings(ticket));
                 conn->close_notify();
-            } else if (!exit_flag) {
+            } else if (!exit_flag && !admission_evicted(*ticket)) {
                 write_log(1, "TLS handshake with %s failed: %s", peer.c_str(), error.c_str());
+                if (admission_clock::now() >= ticket->login_deadline)
+                    admission_count(admission_counters_of_process().login_deadline);
+                count_failed_login(ticket->key, peer.c_str(), *cfg);
             }
         }
         tls_release_thread();
-        write_log(5, "downing server...");
-        socket_set_remove(sock);
-        ::close(sock);
+        end_incoming(sock, *ticket);
     }
     lower_server_count();
 }
 
 void servmgr()
 {
-    std::minstd_rand random(static_cast<unsigned>(std::time(nullptr)));
+    accept_state st;
+    st.random.seed(static_cast<unsigned>(std::time(nullptr)));
     write_log(4, "servmgr started");
     accept_gate gate;
     while (!exit_flag) {
         ConfigRef cfg;
-        if (!cfg || listen_cycle(*cfg, random, gate) != cycle_reload) break;
+        if (!cfg || listen_cycle(*cfg, st, gate) != cycle_reload) break;
     }
     // What the exit routine has not taken is closed here.
     listen_sockets_close();

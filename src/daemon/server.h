@@ -2,6 +2,9 @@
 // thread for each accepted connection and, when a wait ends without a connection,
 // reloads the configuration if its files changed.
 #pragma once
+#include <memory>
+
+#include "runtime/admission_table.h"
 
 namespace vornd {
 
@@ -12,12 +15,14 @@ class tls_contexts;
 void servmgr();
 
 // The body of one incoming session thread: runs the session on the accepted socket
-// with the current configuration, then takes the socket out of the open-socket set,
-// closes it and lowers server_count.
-void serve_incoming(int sock);
+// with the current configuration and the slot the accept loop took for it, then frees
+// the slot, takes the socket out of the open-socket set, closes it and lowers
+// server_count.
+void serve_incoming(int sock, std::shared_ptr<admission_ticket> ticket);
 
 // The same for a connection to the TLS port: the TLS handshake first, within
-// `timeout` seconds; a caller that fails it ends that session only.
-void serve_incoming_tls(int sock, const tls_contexts& tls);
+// `timeout` seconds and the login deadline; a caller that fails it ends that session
+// only, and the failure counts against its address.
+void serve_incoming_tls(int sock, const tls_contexts& tls, std::shared_ptr<admission_ticket> ticket);
 
 }  // namespace vornd

@@ -4,6 +4,7 @@
 
 #include "host/process.h"
 #include "log/log.h"
+#include "runtime/shutdown.h"
 
 namespace vornd {
 
@@ -31,6 +32,7 @@ int run_command(const std::string& line)
         return -1;
     }
     write_log(3, "rc=%i", exit_code);
+    if (exit_flag && exit_code > 128) write_log(2, "`%s' ended by the shutdown", line.c_str());
     return exit_code;
 }
 

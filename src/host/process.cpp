@@ -110,6 +110,8 @@ int wait_for(pid_t pid, int& status)
 // the same step as its spawn, so that collecting orphans never takes one of them.
 std::mutex children_lock;
 std::set<pid_t> waited_children;
+// Set by the first signal_waited_commands: the shutdown stops the commands.
+bool stopping_commands = false;
 
 // The first process of a container, or a child subreaper, is given the orphans of the
 // system: a detached command comes back to it when it ends.
@@ -130,12 +132,6 @@ void collect_orphans()
         while (children && std::fscanf(children.get(), "%d", &pid) == 1)
             if (!waited_children.contains(pid)) ::waitpid(pid, nullptr, WNOHANG);
     }
-}
-
-void forget_waited(pid_t pid)
-{
-    std::lock_guard<std::mutex> hold(children_lock);
-    waited_children.erase(pid);
 }
 
 void collect_orphans_if_ours()
@@ -173,7 +169,9 @@ shell_start start_waited(const char* const argv[])
     sigset_t defaults = catchable_signals();
     posix_spawnattr_setsigmask(&setup.attr, &none);
     posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-    posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A process group of its own, so that a shutdown can stop it with all it started.
+    posix_spawnattr_setpgroup(&setup.attr, 0);
+    posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
     shell_start result;
     std::lock_guard<std::mutex> hold(children_lock);
@@ -237,10 +235,24 @@ shell_start start_shell_command(const std::string& command, shell_mode mode)
 
 int wait_shell_command(pid_t pid, int& exit_code)
 {
+    // Waits for the end without reaping: until it is forgotten under the lock, the
+    // process id (and its group's) cannot be given to another process, so a signal
+    // to the group of a waited command never reaches a stranger.
+    siginfo_t info{};
+    int rc;
+    do {
+        rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+    } while (rc < 0 && errno == EINTR);
     int status = 0;
-    int rc = wait_for(pid, status);
+    {
+        std::lock_guard<std::mutex> hold(children_lock);
+        // Stopped for the shutdown: what the command started in its group goes with
+        // it (the leader's zombie still holds the group's id).
+        if (stopping_commands) ::kill(-pid, SIGKILL);
+        waited_children.erase(pid);
+        rc = wait_for(pid, status);
+    }
     int error = errno;
-    forget_waited(pid);
     collect_orphans_if_ours();
     if (rc != 0) {
         errno = error;
@@ -248,6 +260,14 @@ int wait_shell_command(pid_t pid, int& exit_code)
     }
     exit_code = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
     return 0;
+}
+
+int signal_waited_commands(int sig)
+{
+    std::lock_guard<std::mutex> hold(children_lock);
+    stopping_commands = true;
+    for (pid_t pid : waited_children) ::kill(-pid, sig);
+    return static_cast<int>(waited_children.size());
 }
 
 }  // namespace vornd

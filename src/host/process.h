@@ -18,7 +18,7 @@
 namespace vornd {
 
 enum class shell_mode {
-    waited,          // a child of this process, in its process group; wait for it
+    waited,          // a child of this process, in a process group of its own; wait for it
     detached,        // a new session and process group; not waited for
     detached_quiet,  // detached, with standard input, output and error on /dev/null
 };
@@ -34,5 +34,11 @@ shell_start start_shell_command(const std::string& command, shell_mode mode);
 // Waits without limit for a waited command and reaps it. 0 with its exit code
 // (128 + the signal number when a signal ended it), or -1 with errno set.
 int wait_shell_command(pid_t pid, int& exit_code);
+
+// Sends `sig` to the process group of every waited command still running (each runs
+// in a group of its own); gives how many there are. For the shutdown: the threads
+// that wait for them then go on as after any end of their commands. From then on,
+// whatever is left in the group of a waited command that ends is killed with it.
+int signal_waited_commands(int sig);
 
 }  // namespace vornd

@@ -182,8 +182,9 @@ void start_read_ahead_when_it_pays(session_state& s)
 
 ssize_t session_recv(session_state& s, void* data, size_t len)
 {
-    if (s.read_ahead) return s.read_ahead->take(data, len);
-    return transport_recv(s.link, data, len);
+    const ssize_t got = s.read_ahead ? s.read_ahead->take(data, len) : transport_recv(s.link, data, len);
+    if (got > 0) s.peer_spoke = true;
+    return got;
 }
 
 const char* message_name(int type)
@@ -202,6 +203,7 @@ void queue_message(session_state& s, int type, const char* text1, const char* te
 {
     if (!text1) text1 = "";
     if (!text2) text2 = "";
+    if (type == M_BSY) s.busy_sent = true;
     size_t len1 = std::strlen(text1);
     size_t len2 = std::strlen(text2);
     size_t n = len1 + len2 + 1;

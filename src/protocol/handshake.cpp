@@ -19,6 +19,7 @@
 #include "protocol/crypt.h"
 #include "protocol/frames.h"
 #include "protocol/handlers.h"
+#include "protocol/login_admission.h"
 #include "protocol/session.h"
 #include "host/platform.h"
 #include "protocol/live_view.h"
@@ -336,6 +337,7 @@ int answer_options(session_state& s, const config_set& cfg)
 
 int complete_login(session_state& s, const config_set& cfg)
 {
+    session_logged_in(s);
     const node_record* first =
         s.remote_addresses.empty() ? nullptr : node_with_defnode(s.remote_addresses.front(), cfg);
     if (first && !first->inbox.empty())

@@ -3,6 +3,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
@@ -28,6 +29,7 @@
 #include "protocol/session_loop.h"
 #include "runtime/file_actions.h"
 #include "protocol/handshake.h"
+#include "protocol/login_admission.h"
 #include "protocol/receiver.h"
 #include "protocol/live_view.h"
 
@@ -182,16 +184,30 @@ void drain_input(session_state& s)
     }
 }
 
+constexpr int prelogin_flush_seconds = 5;
+
+// The incoming sessions that count against `maxservers`, this one included: the slots
+// taken when the accept loop gave this session one (a newer configuration may allow
+// fewer), else the running session threads.
+int incoming_sessions(const session_state& s)
+{
+    if (!s.settings.admission) return server_count;
+    const admission_occupancy now = admission_occupancy_now();
+    return now.waiting + now.logged_in;
+}
+
 // Sends what is still queued or pending. A peer that takes nothing gets `timeout`
-// seconds to make room.
+// seconds to make room, or a few seconds before its login.
 void flush_output(session_state& s, const config_set& cfg)
 {
+    const int wait_ms = awaiting_login(s) ? std::min(cfg.timeout, prelogin_flush_seconds) * 1000
+                                          : cfg.timeout * 1000;
     while (!s.message_queue.empty() || s.out_count != 0) {
         int rc = send_step(s, cfg);
         if (rc == 0) return;
         if (rc == 2) {
             bool readable = false, writable = false;
-            if (transport_wait(s.link, false, true, cfg.timeout * 1000, readable, writable) <= 0)
+            if (transport_wait(s.link, false, true, wait_ms, readable, writable) <= 0)
                 return;
         }
     }
@@ -289,13 +305,14 @@ void run_session(transport link, const node_record* called_node, const char* hos
     live_view_begin(s);
 
     if (send_banner(s, cfg) != 0) {
-        if (!s.outgoing() && server_count > cfg.maxservers) {
+        if (!s.outgoing() && incoming_sessions(s) > cfg.maxservers) {
             write_log(1, "too many servers");
             queue_message(s, M_BSY, "Too many servers", "");
         } else {
             session_loop(s, cfg);
         }
     }
+    record_login_outcome(s, cfg);
     end_session(s, cfg);
 }
 

@@ -22,6 +22,7 @@
 #include "protocol/decipher_ahead.h"
 #include "protocol/flow_index.h"
 #include "protocol/ratelimit.h"
+#include "runtime/admission_table.h"
 
 namespace vornd {
 
@@ -61,6 +62,9 @@ struct session_settings {
     bool no_cram_md5 = false;    // -m: no CRAM-MD5 challenge, no hashed password
     bool no_crypt = false;       // -r, -m: no encryption
     unsigned accept_random = 0;  // mixed into a challenge made without a random source
+    // An incoming connection's slot, taken by the accept loop; null for a call and for
+    // a session started without one. Its login deadline ends a session not logged in.
+    std::shared_ptr<admission_ticket> admission;
 };
 
 // The whole state of one session. The part the inbound works on (the remote's
@@ -95,6 +99,9 @@ struct session_state : receiving_session {
     std::vector<queued_message> message_queue;
     int messages_in_batch = 0;
     bool io_error = false;
+    bool peer_spoke = false;                  // some byte came from the peer
+    bool busy_sent = false;                   // an M_BSY was queued
+    bool login_deadline_passed = false;
     // Warnings the peer can repeat at will: written once, counted, the counts written
     // when the session ends.
     repeated_lines repeated;

@@ -18,6 +18,7 @@
 #include "protocol/session.h"
 #include "protocol/session_hooks.h"
 #include "protocol/confirm.h"
+#include "protocol/login_admission.h"
 #include "protocol/receiver.h"
 #include "protocol/sender.h"
 
@@ -265,6 +266,12 @@ void session_loop(session_state& s, const config_set& cfg)
         maybe_send_eob(s);
 
         int64_t wait_usec = timeout_usec;
+        // The login deadline holds whatever the peer sends meanwhile.
+        bool login_limited = false;
+        if (awaiting_login(s)) {
+            if (!login_time_left(s, wait_usec)) return;
+            login_limited = wait_usec < timeout_usec;
+        }
         bool recv_held = rate_limit_check(s.recv_limit, wait_usec) != 0;
         // Nothing is read while the peer leaves our answers unread.
         bool watch_read = !recv_held && !output_backlogged(s, cfg);
@@ -311,6 +318,7 @@ void session_loop(session_state& s, const config_set& cfg)
 
         bsy_touch(cfg);
 
+        if (result == 0 && login_limited) continue;  // the deadline, looked at above
         if (result == 0 && !recv_held && !send_held) {
             s.io_error = true;
             write_log(1, "timeout!");

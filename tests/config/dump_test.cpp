@@ -62,13 +62,13 @@ TEST_F(dump_test, lists_every_keyword_once_in_table_order) {
     std::vector<std::string> keywords;
     for (std::string line; std::getline(in, line);)
         if (!line.starts_with("    ")) keywords.push_back(line.substr(0, line.find(' ')));
-    ASSERT_EQ(keywords.size(), 79u);
+    ASSERT_EQ(keywords.size(), 81u);
     EXPECT_EQ(keywords.front(), "include");
     EXPECT_EQ(keywords[1], "passwords");
-    EXPECT_EQ(keywords[27], "node");
-    EXPECT_EQ(keywords[71], "limit-rate");
-    EXPECT_EQ(keywords[76], "tls-ca-file");
-    EXPECT_EQ(keywords[77], "status-listen");
+    EXPECT_EQ(keywords[29], "node");
+    EXPECT_EQ(keywords[73], "limit-rate");
+    EXPECT_EQ(keywords[78], "tls-ca-file");
+    EXPECT_EQ(keywords[79], "status-listen");
     EXPECT_EQ(keywords.back(), "status-token");
     EXPECT_NE(text.find("\nloglevel                 4\n"), std::string::npos) << text;
 }
@@ -94,6 +94,10 @@ INSTANTIATE_TEST_SUITE_P(
         format_case{"umask 2", "umask", "002"},
         format_case{"hold-skipped 90", "hold-skipped", "1m30s"},
         format_case{"", "hold", "0s"},
+        format_case{"", "login-timeout", "1m"},
+        format_case{"", "login-penalty", "10 1m"},
+        format_case{"login-penalty 3 90", "login-penalty", "3 1m30s"},
+        format_case{"login-penalty 0", "login-penalty", "0"},
         format_case{"", "tzoff", "-1s"},
         format_case{"tzoff -3h", "tzoff", "-3h"},
         format_case{"hold 1209600", "hold", "2w"},

@@ -50,6 +50,13 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"umask -7", "-7: expecting an octal mode (such as 007)"},
         error_case{"umask", "1 argument(s) required"},
         error_case{"maxservers -1", "-1: incorrect value"},
+        error_case{"login-timeout 0", "0: incorrect value"},
+        error_case{"login-penalty 10", "2 argument(s) required"},
+        error_case{"login-penalty 0 60", "0: incorrect value"},
+        error_case{"login-penalty 1001 60", "1001: incorrect value"},
+        error_case{"login-penalty 5m 60", "5m: incorrect value"},
+        error_case{"login-penalty 10 0", "0: incorrect value"},
+        error_case{"login-penalty 10 soon", "soon: incorrect value"},
         error_case{"try 65536", "65536: incorrect value"},
         error_case{"zlevel 10", "10: incorrect value"},
         error_case{"inbound @/missing", "@/missing: incorrect directory"},
@@ -109,6 +116,12 @@ INSTANTIATE_TEST_SUITE_P(
         value_case{"hold-skipped 1D2h", [](const config_set& c) { EXPECT_EQ(c.hold_skipped, 93600); }},
         value_case{"tzoff -3h", [](const config_set& c) { EXPECT_EQ(c.tzoff, -10800); }},
         value_case{"oblksize 128", [](const config_set& c) { EXPECT_EQ(c.oblksize, 128); }},
+        value_case{"login-timeout 2m", [](const config_set& c) { EXPECT_EQ(c.login_timeout, 120); }},
+        value_case{"login-penalty 3 1h", [](const config_set& c) {
+                       EXPECT_EQ(c.login_penalty_failures, 3);
+                       EXPECT_EQ(c.login_penalty_seconds, 3600);
+                   }},
+        value_case{"login-penalty 0", [](const config_set& c) { EXPECT_EQ(c.login_penalty_failures, 0); }},
         value_case{"minfree 0", [](const config_set& c) { EXPECT_EQ(c.minfree, 0); }},
         value_case{"sysname " + std::string(130, 'x'),
                    [](const config_set& c) { EXPECT_EQ(c.sysname, std::string(119, 'x')); }},
@@ -237,6 +250,9 @@ TEST_F(config_test, defaults_of_a_minimal_configuration) {
     EXPECT_EQ(c.timeout, 300);
     EXPECT_EQ(c.oblksize, 4096);
     EXPECT_EQ(c.maxservers, 100);
+    EXPECT_EQ(c.login_timeout, 60);
+    EXPECT_EQ(c.login_penalty_failures, 10);
+    EXPECT_EQ(c.login_penalty_seconds, 60);
     EXPECT_EQ(c.maxclients, 100);
     EXPECT_EQ(c.minfree, -1);
     EXPECT_EQ(c.minfree_nonsecure, -1);

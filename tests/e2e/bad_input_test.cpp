@@ -88,9 +88,11 @@ TEST_F(BadInput, SilentCallerTimesOutWhileOthersAreServed)
 
 TEST_F(BadInput, CallerThatVanishesMidSession)
 {
+    // From another address than the caller that checks the daemon afterwards: the
+    // vanishing callers fail their logins, and enough failures refuse an address.
     for (int i = 0; i < 20; ++i) {
         raw_peer peer;
-        ASSERT_TRUE(peer.connect(daemon.port()));
+        ASSERT_TRUE(peer.connect_from("127.0.0.5", daemon.port()));
         peer.send_message(M_NUL, "SYS vanishing");
         // A reset instead of an orderly close.
         linger l{1, 0};

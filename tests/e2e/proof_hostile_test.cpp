@@ -424,9 +424,10 @@ TEST_F(Hostile, NoAddressToAcceptIsAnsweredWithBusy)
 
 TEST_F(Hostile, ConnectionFloodLeavesTheDaemonListening)
 {
+    // The flood comes from another address than the caller that follows it.
     for (int round = 0; round < 3; ++round) {
         std::vector<raw_peer> burst(200);
-        for (auto& p : burst) p.connect(daemon.port());
+        for (auto& p : burst) p.connect_from("127.0.0.2", daemon.port());
     }
     // The flood's sessions end as the daemon notices the closes, which on a busy machine
     // takes a while; until then a new caller may find every server taken.

@@ -73,7 +73,9 @@ TEST(Server, MaxserversZeroTurnsEveryCallerAway)
         EXPECT_EQ(text, "Too many servers");
         EXPECT_TRUE(peer.closed_by_peer());
     }
-    EXPECT_EQ(n.log_count("too many servers"), 2);
+    // Counted, not logged one by one: one line when the refusing begins.
+    EXPECT_EQ(n.log_count("refusing 127.0.0.1: no free session slot"), 1) << n.log();
+    EXPECT_EQ(n.log_count("incoming from"), 0);
     EXPECT_EQ(n.stop(SIGTERM).status, 0);
 }
 
@@ -94,8 +96,9 @@ TEST(Server, CallerBeyondMaxserversIsBusyAndSlotComesBack)
     ASSERT_TRUE(second.closed_by_peer());
 
     first.close();
-    // The slot is free again once the first session has ended.
-    ASSERT_TRUE(wait_until([&] { return n.log_count("downing server...") >= 2; }, 10s));
+    // The slot is free again once the first session has ended (the second never
+    // had one: the accept loop answered it).
+    ASSERT_TRUE(wait_until([&] { return n.log_count("downing server...") >= 1; }, 10s));
     raw_peer third;
     ASSERT_TRUE(third.connect(n.port()));
     frame f;

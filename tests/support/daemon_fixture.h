@@ -461,6 +461,21 @@ public:
         a.sin_port = htons(static_cast<uint16_t>(port));
         return ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     }
+    // Connects from the loopback address `source` (127.0.0.x): distinct sources stand
+    // for distinct callers.
+    bool connect_from(const std::string& source, int port) {
+        close();
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0) return false;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, source.c_str(), &a.sin_addr) != 1 ||
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            return false;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        return ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
     // Takes over a connected socket (one accepted from a daemon that called).
     void adopt(int fd) {
         close();

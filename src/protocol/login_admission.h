@@ -1,0 +1,41 @@
+// What an incoming session owes the admission of connections: the login deadline,
+// measured from the accept and not moved by anything the peer sends; the slot that
+// counts as logged in once the login is complete; and, at the end, a failed login
+// recorded against the peer's address.
+//
+// Threads: the session's own; the admission tables take their own locks.
+#pragma once
+#include <cstdint>
+
+#include "runtime/admission_table.h"
+#include "runtime/login_penalty.h"
+
+namespace vornd {
+
+struct session_state;
+struct config_set;
+
+// An incoming session with a slot whose login is not complete yet.
+bool awaiting_login(const session_state& s);
+
+// The login is complete: the slot counts as logged in.
+void session_logged_in(session_state& s);
+
+// Before each wait of a session awaiting its login: false once the deadline has
+// passed (logged at level 1, counted; the session must end), else `wait_usec`
+// shortened to the time left.
+bool login_time_left(session_state& s, int64_t& wait_usec);
+
+// The rule of `login-penalty`.
+login_penalty_rule penalty_rule(const config_set& cfg);
+
+// Counts a failed login of the address `key` (`peer` names it in the log) and logs
+// the penalty it begins, if any.
+void count_failed_login(const peer_key& key, const char* peer, const config_set& cfg);
+
+// At the session's end: an incoming session that ended before its login, while it
+// held its slot and the process was not shutting down, failed its login when its peer
+// sent anything or its deadline passed, unless this side turned it away as busy.
+void record_login_outcome(const session_state& s, const config_set& cfg);
+
+}  // namespace vornd
