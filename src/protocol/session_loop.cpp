@@ -203,11 +203,17 @@ int session_wait(session_state& s, bool want_read, bool want_write, int timeout_
     return rc;
 }
 
-// Whether input is there to be read at once.
-bool input_waiting(session_state& s)
+// A sender does not wait for M_GOT between files: in a run of small files the next one
+// follows within about this long, and a group waits that much for it before it is
+// confirmed. A file that comes alone is confirmed as late as this, a fraction of what
+// the syncs themselves take.
+constexpr int group_pause_ms = 2;
+
+// Whether input comes within `ms`.
+bool input_within(session_state& s, int ms)
 {
     bool readable = false, writable = false;
-    return session_wait(s, true, false, 0, readable, writable) > 0 && readable;
+    return session_wait(s, true, false, ms, readable, writable) > 0 && readable;
 }
 
 // The 10 ms look for input after a send that would block; true when it found none.
@@ -284,7 +290,7 @@ void session_loop(session_state& s, const config_set& cfg)
         // Files received whole wait for their confirmation while more input is there
         // at once, up to the group's bounds.
         if (!s.unconfirmed.empty() &&
-            (unconfirmed_files_due(s) || !watch_read || !input_waiting(s))) {
+            (unconfirmed_files_due(s) || !watch_read || !input_within(s, group_pause_ms))) {
             if (!confirm_received_files(s, cfg)) return;
             continue;
         }
