@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The daemon under a flood of strangers, and what it costs the honest callers.
 //
 // 1. On the plain port, then on the TLS port: connections from 100 loopback addresses

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What starting an event's command costs: run_command on "true" waited for, and
 // detached ("@@", which forks twice), against std::system("true") as the baseline
 // (the C library's spawn of the same shell line), with the daemon small and with

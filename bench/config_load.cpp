@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Loads generated configurations of 5,000 and 50,000 nodes (node lines plus a password
 // file for every tenth node) and prints the load times and their ratio. Loading should
 // grow with the number of nodes, so the ratio should stay near 10.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // File transfer between two real daemons over loopback, against a plain TCP copy:
 //  1. one large file (1 GiB by default, or the MiB given as the first argument) at
 //     oblksize 4096 and 32767, beside a copy file -> socket -> file with the same block

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The packaged request processor on a large file area: 100,000 files in 100 public
 // directories. Times whole runs of vornd-freq, as the daemon starts it (the program
 // started, the configuration and the information file read, the request answered and

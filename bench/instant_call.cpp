@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Calls on new mail. A daemon with rescan-delay one hour calls a loopback listener
 // whenever a poll appears in its outbound; the listener notes when the first frame
 // of the session arrives. Times, over 100 tries each, a flow file written into the

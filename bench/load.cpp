@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One daemon with maxservers 1,000 and 1,000 concurrent callers, each delivering
 // three files, one of them resuming a partial left by an earlier interrupted session.
 // Two rounds on the same daemon by default (arguments: sessions, bytes, rounds). With

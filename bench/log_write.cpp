@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Writes log lines from 1 and from 8 threads to a file (opened and closed for every
 // line) and drops lines through nolog masks, and prints the lines per second of each.
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Throughput of one large compressible file (1 GiB, or $VORND_BENCH_BYTES) between two
 // daemons: plain, in CRYPT mode after a CRAM-MD5 login, and BZ2; GZ from a daemon to a
 // raw peer that announces only GZ (BZ2 is chosen whenever both can be). Beside them,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Builds an outbound of ten files for each of N nodes (netmail, flow files and a
 // request, in two zones), then times a mark-mode scan of the whole tree, a queue-mode
 // scan of it, a session's queue sort of every entry, and the choice of every node to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // vornd-queue on a large outbound: 10,000 nodes with node lines, ten files each
 // (netmail of five flavours, three flow files, a request and a try file), 100,000
 // files in all, listed as a table and as JSON, against find(1) listing the same tree

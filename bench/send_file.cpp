@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Throughput of sending one file at oblksize 32767 over a loopback TCP connection: the
 // session's send steps against a plain read-and-send copy of the same file. A reader
 // thread drains the peer end in both runs. Prints MB/s of each and their ratio.

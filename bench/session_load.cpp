@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // N callers at once against one daemon, each running the opening, the login without
 // a password and an empty batch. Prints the wall time, sessions per second, how far
 // the sessions got, and the daemon's peak memory and thread count.

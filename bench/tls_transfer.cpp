@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Sessions over TLS between real daemons, against the same without TLS (and without
 // CRYPT, no password) in the same run:
 //  1. one file of 512 MiB (or the MiB given as the first argument) at oblksize 32767,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The cost of opening a tunnel: open_tunnel over a local stream whose far end has
 // already written the proxy's or SOCKS server's replies, for a CONNECT, a SOCKS5 login
 // and an NTLM exchange that discards a 4 KiB error page. Replies are read a byte at a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // FTN addresses (zone:net/node.point@domain) and the configured FTN domains: the one
 // text grammar, the one order, completion from the own addresses, the domain that
 // serves a zone and the DNS name of a node. Nothing else parses or prints an address.

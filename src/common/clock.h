@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Time helpers: the UTC clock, broken-down UTC and local time, the local offset from
 // UTC (or the `tzoff` setting), a millisecond clock and the random number of names.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The flavour letters of FTN mail: immediate, crash, direct, normal ("o" for netmail,
 // "f" for flow files) and hold, in upper or lower case.
 #pragma once

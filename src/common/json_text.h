@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // JSON string literals for the programs' machine-readable output. Any byte goes in
 // safely: quotes and backslashes are escaped, and control characters and bytes
 // outside printable ASCII become \u00XX escapes, so a name from disk or from a peer

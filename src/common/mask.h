@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The wildcard matcher behind every mask setting: "?", "*", "[...]" classes with "!"
 // and ranges, and "\" quoting. The whole text must match the whole pattern.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The addresses of a type-2 mail packet header (58 bytes; 16-bit little-endian words;
 // zone and point extensions of the 2+ and 2.2 variants).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Small text helpers: bounded copies with the documented cut, case, case-insensitive
 // compare and replace, name cleaning and case, number parsing and path parts.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Annotations that let clang's -Wthread-safety check which lock guards which data: a
 // lock type is a capability, data names the lock that guards it (GUARDED_BY), and a
 // function names the locks its caller must hold (REQUIRES) or must not (EXCLUDES).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A small number for each thread, unique in the process and never reused: the log shows
 // it and the locks record their holder by it. Safe from any thread.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // An owned file descriptor (a file, a socket, a pipe end): closed when the holder goes.
 #pragma once
 

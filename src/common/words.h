@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The word reader of configuration lines, host lists and message texts, and the
 // escapes used for names on the wire.
 #pragma once

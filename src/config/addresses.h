@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Completing addresses read from the configuration or the outbound: the address helpers
 // of common/address.h with the log lines they call for.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One loaded configuration: the own addresses, the domains, the node table, every
 // setting with its default, and the files it was read from. A config_set never
 // changes once it is current (the node table aside, behind its own lock; the queue

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The configuration listing of -d: every keyword in table order with the value the
 // program holds after the load. Secrets never appear: a set password is shown as "***"
 // (a "-" stays "-"), and so is the password in the account part of proxy and socks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The keyword table of the configuration language: each keyword with its handler, the
 // setting it fills and the handler's two arguments. The reader dispatches every line
 // through it and the dump walks it in order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "config/node_options.h"
 
 #include <sys/socket.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The per-link options of a node entry (the `-word`s of the `node` and `defnode`
 // lines), in one table: each row names its words and says how a line's words are read
 // into node_fields, how a line's value lands on an entry, what an entry made from the

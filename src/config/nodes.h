@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The node table of one configuration: how to reach each known node, the passwords of
 // its sessions, its flavour and boxes, its per-link options, and the marks the outbound
 // scan and the client manager keep on it. Sorted by address and searched by binary

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Port texts as the configuration and the host lists give them: a service name or a
 // decimal number, checked against the system's services. Safe from any thread.
 #pragma once

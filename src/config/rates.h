@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Transfer rates as written in limit-rate and -bw ("-", 1000, 10k, 2M, 50%) and their
 // text form, and the names of the address types.
 #pragma once

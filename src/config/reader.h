@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The configuration reader: lines to words, the keyword dispatch, include, the
 // password file and the checks after the files are read. One load runs at a time;
 // it keeps the error location (file and line) for config_error.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "config/tls_pin.h"
 
 #include <nettle/base64.h>

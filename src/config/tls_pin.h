@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A pin of a TLS peer: the SHA-256 of its certificate's public key (the DER form of
 // its SubjectPublicKeyInfo), as the `-tls-pin` node option gives it.
 #pragma once

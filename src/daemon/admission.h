@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Admission of incoming connections by descriptors. A session holds several
 // descriptors at once, so the server manager accepts a connection only while the
 // descriptors the daemon holds without sessions, plus a reserve for every running

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The client manager: keeps the outbound queue scanned and calls the nodes that have
 // something waiting, one call thread per node. A call thread holds the node's call
 // flag, works through its host list (directly or through a tunnel) and runs one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The configuration check of `vornd --check`: what a start with the loaded
 // configuration would meet, without starting. Every directory the daemon writes must
 // be writable by this user, the files it writes must be writable or creatable, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The exit routine that stops every thread in order and cleans up, and the break
 // signals that start it.
 #pragma once

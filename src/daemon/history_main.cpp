@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // vornd-history: prints the history files a vornd node writes (its binary log and the
 // session histories of answered sessions and of calls) as lines, a summary per node,
 // CSV or JSON.

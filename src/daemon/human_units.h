@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Sizes, spans of time and local times as a person reads them, for the programs'
 // tables and the status page: "1.2 MiB", "3d04h", "2026-12-25 14:05".
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command line of the daemon, parsed once at start-up into one process-wide
 // record. After start-up the record is read-only: the managers read it through
 // current_options() and hand the layers below what they need (config_switches to the

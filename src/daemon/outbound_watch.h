@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The watch for new mail: a thread that follows the outbound directories (every
 // domain's tree and the file boxes) through change notices and wakes the client
 // manager for a rescan as soon as new mail for a node that is not on hold appears, so

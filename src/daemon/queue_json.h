@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One node of the outbound listing (outbound/listing.h) as a JSON object, the same for
 // vornd-queue --json and the status listener's /status.json.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // vornd-queue: what waits in the outbound for each node, read from the files alone
 // (whether or not the daemon runs), as a table or as JSON; and the sysop's actions on
 // one node: hold it, release it, poll it. The actions write the same files the daemon

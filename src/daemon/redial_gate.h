@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // When each node's last call ended, so that the client manager calls a node again only
 // `call-delay` seconds after its last call ended, whatever wakes the manager meanwhile
 // (the outbound watch seeing the call's own writes, a rescan, new mail). Held in memory

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The log of connections refused at the accept: one line when the refusing of an
 // address begins ("refusing %s: %s", with the rule that refuses it), and while
 // refusals go on, one summary a minute ("admission: refused %d connections from %d

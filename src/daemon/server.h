@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The server manager: listens on the configured port (IPv4 and IPv6), starts a session
 // thread for each accepted connection and, when a wait ends without a connection,
 // reloads the configuration if its files changed.

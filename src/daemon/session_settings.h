@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What both managers hand every session they start: the -m and -r switches of the
 // command line and the pseudo-random number of the latest accept.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The start-up sequence and the run modes: parses the command line, loads the
 // configuration, sets up the log, starts the managers (server manager in the main
 // thread, client manager in a thread of its own, or one of them alone) and writes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Everything the status listener shows, gathered at the moment of a request: the live
 // sessions and totals of the runtime registry, the outbound per node (as vornd-queue
 // lists it), what admission refused, what the listener itself refused, and the traffic

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Traffic over time for the status page and the metrics, from the history files the
 // daemon writes: per hour over the last 24 hours and per day over the last 30 days,
 // in all and per node, and each node's last session that ended well. The binary log

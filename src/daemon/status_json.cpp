@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The JSON document of the status snapshot; its schema is in docs/status.md.
 #include "common/json_text.h"
 #include "daemon/queue_json.h"

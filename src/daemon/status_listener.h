@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The status listener: a read-only HTTP server for the sysop and the monitoring system
 // (`status-listen`), served by libmicrohttpd in its own thread. It answers GET and HEAD
 // of "/" (the page), "/status.json" and "/metrics" and nothing else, touches no file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Prometheus text format of the status snapshot.
 #include <cinttypes>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The HTML page of the status snapshot: server-rendered HTML5 without any script, that
 // reloads itself every 10 seconds and fits a phone's screen (tables scroll sideways on
 // their own); charts are inline SVG.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The three bodies the status listener serves, each from one snapshot: the Prometheus
 // text format (version 0.0.4), the JSON document (described in docs/status.md) and the
 // HTML page (HTML5, no script, reloads itself every 10 seconds, inline SVG charts).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the status listener answers to one request, decided from what the client sent
 // alone: the method, the path and the Authorization header. Only GET and HEAD of three
 // exact paths are served; nothing maps a path to a file. With a token set, a request

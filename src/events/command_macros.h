@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The macros of an `exec` command template, filled from the received file and the
 // session: *F the checked file path, *N its short form, *A0..*A9, *A@, *A* and *A
 // followed by another character the accepted remote addresses, *P protected, *L

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The flag and command actions that events put off until a session has closed: each
 // (kind, text) pair is held once, and the list runs newest first. Owned by the
 // session; filled and run in its thread.

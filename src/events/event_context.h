@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the events of a session see of it: the remote's values that fill the command
 // macros and the request information file, and the session's lists that events add
 // to. Made from the session when a file has arrived or a batch has ended, and used

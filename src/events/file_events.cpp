@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "events/file_events.h"
 
 #include "common/mask.h"

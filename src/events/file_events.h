@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The events bound to received files by `flag` and `exec` entries: each entry whose
 // mask matches the file's full path (ignoring case) raises its flag or runs its
 // command, at once ("!" entries) or after the session (the delayed list).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Flag files: empty files whose presence tells another program that there is work.
 #pragma once
 #include <string>

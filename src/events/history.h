@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The history files of finished sessions: one binary log record (`binlog`) and one
 // session history record (`fdinhist` for a session the remote started, `fdouthist`
 // for a call), appended once at the end of the session, before its "done" line.

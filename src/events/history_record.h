@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The two binary history records a finished session leaves: the 28-byte binary log
 // record and the 116-byte session history record. Every number is little-endian and
 // holds the low bits of its value; texts are cut to their field less one byte and

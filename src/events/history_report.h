@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading the history files back for people and scripts: the binary log and the
 // session histories of answered sessions and of calls, one entry per record, printed
 // as lines, a summary per node, CSV or JSON. A file whose last record is cut short (a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What happens to the files a session receives: the events bound to each file as it
 // arrives, and the file requests kept for the end of the batch. Called from the
 // session's thread.

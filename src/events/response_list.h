@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The response list a request processor writes: one file per line, its first
 // character the predictor and the rest up to the first white space the file's path.
 // "+" sends the file and leaves it, "=" deletes it once the peer confirmed it, "-"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs an event's command line through the system shell. A line starting with "@"
 // runs detached (a new session and process group of its own) and is not waited for;
 // "@@" runs detached with standard input, output and error on /dev/null. Otherwise

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // File requests answered by an external request processor through a Standard
 // Request Information File: an `exec` entry whose command holds *S is a processor.
 // For a received request it gets the information file (the outbound name of the

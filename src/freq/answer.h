@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Answering one request list: for each request, in order, the files it stands for
 // (FILES, a magic name, or a name or wildcard), those of the asked time, each file
 // once, while they fit the limits of the session's kind (protected or not). Each

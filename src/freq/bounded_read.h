@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading a file a stranger may have written: at most a given number of bytes, without
 // blocking on a FIFO and without taking a terminal.
 #pragma once

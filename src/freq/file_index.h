@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The index of the public directories: every file a request may be answered with, by
 // directory, with its size and time. It is kept in the cache directory ("index") and
 // used for as long as no directory has changed: each directory is listed again when

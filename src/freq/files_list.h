@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The file list a remote gets for the built-in name FILES: every searched public
 // directory under its own heading, each file with its size and date, then the magic
 // names without a password. Lines end with CR LF. It is written to the cache

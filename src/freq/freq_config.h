@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The request processor's configuration (freq.conf): the public directories, the magic
 // names, the limits per request for protected and unprotected sessions, the names that
 // are never served and the cache directory. One keyword line each; "#" starts a

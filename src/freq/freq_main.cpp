@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // vornd-freq: the file-request processor vornd runs for a received request list, by an
 // `exec` line whose command holds *S:
 //   exec "/usr/lib/vornd/vornd-freq *S" *.req

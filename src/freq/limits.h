@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What one request list may take: at most so many files, so many bytes and so many
 // seconds of transfer at the link's rate, each only when configured. The rate is the
 // information file's Baud line in bits per second, taken as a eighth of that in bytes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Which files a requested name stands for. A name (or a wildcard: "*", "?" and
 // "[...]") is matched against the files of the searched public directories, ignoring
 // case; a name with "/" or "\" matches nothing. A magic name is found by its name,

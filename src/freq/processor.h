@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One run of the request processor: the configuration, the information file, the
 // request list it names, the index, the plan and the response list. Writes one line to
 // standard error: the summary of the answer, or why there is none. No password, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Writing a cache file so that readers see the old one or the new one whole: the text
 // goes to a new name beside it, which is then renamed over the file.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The request list a remote sends (its ".req" file): one request a line, a name (a
 // file name, a wildcard or a magic name) and, after blanks, options:
 //   !PASSWORD   the password of a protected magic name

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Writing the response list for a plan: "+PATH" for each public file (sent and left in
 // place), and "-PATH" for the copies made for this request alone (the file list as
 // "FILES.TXT" and the notice as "FREQ.TXT"), which the daemon deletes after the

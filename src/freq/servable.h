@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whether a file of a public directory may be served, and the path the daemon is to
 // send. Nothing outside the public directories is served: the name must be a plain
 // name (no "/", not "." or ".."); a symbolic link is followed only when its target is

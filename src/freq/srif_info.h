@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The request information file the daemon gives the processor: "Keyword value" lines.
 // Read are AKA (each line, in order), RequestList, ResponseList, RemoteStatus
 // ("PROTECTED" or not), Baud (the link's rate in bits per second) and Password; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The allocator's process-wide settings, made at start-up before any thread starts.
 #pragma once
 

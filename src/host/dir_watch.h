@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Change notices for directories, from the kernel's inotify: which files of a
 // watched directory were written and closed or moved in, which were removed or moved
 // out, and which directories were made or moved in. A file still open for writing is not reported until it is closed. Passive: the owner

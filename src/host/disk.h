@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the file system holding a directory says about its free space.
 #pragma once
 #include <cstdint>

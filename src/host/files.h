@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Path and file helpers and the owning wrappers for descriptors, streams and directory
 // listings. Everything is opened close-on-exec. Nothing here logs: failures come back
 // as return values with errno set.

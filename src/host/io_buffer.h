@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A byte buffer mapped straight from the system: a session's input and output buffers
 // are 32 KiB each. Its bytes are not set when it is sized, so a page of it that the
 // session never fills is never touched and costs no resident memory; and its pages go

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "host/limits.h"
 
 #include <sys/resource.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Process resource limits raised at start-up.
 #pragma once
 #include <string>

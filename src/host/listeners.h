@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Who holds a listening TCP socket: the listening sockets of this network namespace
 // and the sockets a process holds, as the kernel's process and network tables show
 // them. For the configuration check, which must tell a port held by the running

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Start-up, reload and shutdown reports to the service manager that started the
 // daemon, through the notification socket it names in NOTIFY_SOCKET. Without that
 // variable (a daemon started from a shell) every call does nothing.

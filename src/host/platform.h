@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The name of the platform this build runs on, as the version texts show it.
 #pragma once
 

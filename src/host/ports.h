@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whether the system knows a TCP service: a name from the services database or a port
 // number. Safe from any thread.
 #pragma once

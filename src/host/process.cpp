@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A waited command is spawned (posix_spawn, which does not copy this process); a
 // detached one needs a child of its own that starts the new session and forks again.
 // Between that fork and exec the children make only async-signal-safe calls:

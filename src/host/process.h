@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Starting a command line through the system shell ("/bin/sh -c"), waited for or
 // detached. The started process inherits no descriptor but standard input, output and
 // error, runs with every signal unblocked and at its default action, and is always

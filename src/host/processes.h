@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whether a process of this host is still running, for files that name their writer
 // by its process id.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the service-manager integration comes to on this platform: there is no service
 // manager, so the process never runs as a service and start-up refuses every service
 // command. There is no tray icon or console window to decorate either.

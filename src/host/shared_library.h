@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A shared library loaded at run time, for a feature that only some configurations
 // use: the process pays for the library (and everything it links) only when the
 // feature is asked for. Owns the handle; closes it when it goes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The short (8.3) form of a path, for commands that ask for it. This system has no
 // short names: the call always fails, with ENOSYS.
 #pragma once

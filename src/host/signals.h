@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The signals the daemon takes: SIGINT, SIGQUIT and SIGTERM end it, SIGHUP reloads its
 // configuration. They are blocked in every thread and taken by one thread that waits
 // for them.

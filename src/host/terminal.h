@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whether standard error is a terminal. Console lines that the next line overwrites
 // (progress lines, and the blanks and carriage return that wipe them) make sense only
 // on a terminal; to a journal or a pipe they are noise.

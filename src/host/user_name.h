@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The name of the user this process runs as, for messages about what it may not do.
 #pragma once
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A descriptor that one thread makes readable to wake another that waits in poll():
 // an eventfd, close-on-exec and non-blocking. Owned for the life of the object.
 //

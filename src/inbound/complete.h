@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Completing a received file: the data file of its finished partial pair gets the
 // announced time and moves into the session's inbound under a cleaned form of the
 // announced name, under the next free variant when that name is taken (packets and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Partial files: a file on its way in lives in the temporary inbound as a pair that
 // shares an eight-digit hexadecimal base name, a one-line header (".hr": announced
 // name, size, time and the remote's address) and the data received so far (".dt").

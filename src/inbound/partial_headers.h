@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The header lines of the partial files in a temporary inbound, kept in memory for the
 // search that every offered file makes, so that a search does not list the directory
 // and read every header on disk.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the inbound knows of the session that receives: who the remote is, whether the
 // session is secure, where its files go, the file coming in and the counters that a
 // completed file raises. The protocol's session record is built on this one and passes

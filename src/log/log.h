@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The one logging call. A message goes to the console (standard error) and the text
 // log file, each filtered by its own level limit; a message matching a nolog mask is
 // dropped. Levels: 0 fatal, 1 errors, 2 important, 3-4 progress, 5-8 details, 10/12

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Lines a peer can make the daemon write as often as it likes (a message it repeats, a
 // frame the session ignores): the first line of each kind is written, later ones of
 // that kind are only counted, and write_counts() gives one line per kind with its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "net/base64.h"
 
 #include <nettle/base64.h>

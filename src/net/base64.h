@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Base64 with the standard alphabet and "=" padding (RFC 4648), as the proxy
 // authentication headers carry it.
 #pragma once

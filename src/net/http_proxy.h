@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The HTTP proxy part of a tunnel: CONNECT without authentication, with Basic, or
 // with NTLM, and the proxy's replies. The requests and the reply rules are fixed
 // byte for byte by what proxies expect of this daemon; the parsers below are pure so

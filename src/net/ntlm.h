@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // NTLM authentication towards an HTTP proxy (NTLMv1 responses, MS-NLMP): the account
 // of the `proxy` setting, the NEGOTIATE and AUTHENTICATE messages, the server
 // challenge taken out of a CHALLENGE message, and the LM and NT responses.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Name resolution shared by every connection path: port texts, the entries of a node's
 // host list, forward look-ups for TCP, numeric texts of socket addresses and address
 // equality. All of it is safe to call from several threads at once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Socket helpers of the connection paths: close-on-exec stream sockets, a connect that
 // a time-out bounds, non-blocking mode, sends that never raise SIGPIPE and waits with
 // poll (descriptors may lie above any select limit).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The SOCKS part of a tunnel: SOCKS4, and SOCKS5 (RFC 1928) with no authentication or
 // with the username/password method (RFC 1929). The request builders and the reply
 // rules are pure, for the fuzz target and the tests; socks_connect speaks them.

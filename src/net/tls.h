@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // TLS under a session: the contexts built from a configuration's TLS settings (the
 // answering side's certificate chain and key, the calling side's trusted authorities)
 // and one TLS connection over a connected socket. Only TLS 1.2 and later are spoken,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The load step that turns a configuration's TLS settings into the contexts its
 // sessions use: the answering side's certificate chain and key (the key file is
 // refused when others than the daemon's user may read it) and the calling side's

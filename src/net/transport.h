@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The byte stream under a session: a plain socket, or a TLS connection over it. The
 // frame layer reads and writes only through here, and the session loop waits only
 // through here, so that both kinds behave alike: non-blocking calls, poll waits with

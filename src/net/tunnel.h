@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tunnels for outgoing calls: an HTTP proxy reached with CONNECT, a SOCKS server, or
 // both chained, spoken over a socket already connected to the first hop.
 #pragma once

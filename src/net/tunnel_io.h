@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The byte stream of a tunnel being opened, on the blocking socket connected to the
 // first hop: requests are sent whole, and replies are read one byte at a time, each
 // byte waited for at most the `timeout` setting, so that nothing behind a reply is

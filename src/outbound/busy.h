@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Busy and call flags: the only lock between sessions, in this process or another
 // that shares the outbound. A flag is a file created exclusively next to the node's
 // mail (".bsy" while a session runs, ".csy" while a call is set up); holding it means

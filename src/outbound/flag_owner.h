@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The writer of a busy or call flag, named by the process id the flag holds, and the
 // removal of a flag whose writer has ended. Only for an outbound that no other host
 // uses: a process id means something only on the host that wrote it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "outbound/flow_lines.h"
 
 #include <sys/types.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The lines of a flow file that name a file still to send: lines that begin with "~"
 // (sent) or "$" are passed over, one leading "#" or "^" (what to do with the file once
 // sent) is dropped, and a line is read up to 261 characters. Used by the queue to size

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The table of busy and call flags this process holds, shared by every session. A flag
 // is found by the address and kind it was taken for, and by the file it is (device and
 // inode), each in constant time whatever the number held. Beside the table, a fixed set

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The outbound as a sysop looks at it: for every node that has something there, what
 // waits (netmail, flow files and the files they list, requests, transfer status, box
 // files), how much and since when, its hold and try files, and the busy and call flags

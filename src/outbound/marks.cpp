@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The node marks of mark mode: clearing them, choosing the node to call, listing them.
 #include "outbound/marks.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The marks the scan leaves on the node table: each node's best mail and files
 // flavours, its hold and its busy or call mark. The client manager picks the next node
 // to call from them; the queue listing prints them. Every call takes the node-table lock.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The names inside an outbound directory: which entries are per-node files, for which
 // address, and what each extension means, and the names of a node's own files in each
 // layout. Pure text work, no file system.

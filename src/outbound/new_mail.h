@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where new mail for other nodes can appear in the outbound, and which new entries
 // make a node due for a call: the knowledge a watch for new mail needs, without the
 // watching itself. A directory the outbound scan enters is listed here, and an entry

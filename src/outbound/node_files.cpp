@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Hold, try and poll files of one node.
 #include "outbound/node_files.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The small per-node files of the outbound, named by the node's outbound name: the
 // hold file (".hld", the time before which the node is not called), the try file
 // (".try", counts of good and failed calls and the last call's message) and polls

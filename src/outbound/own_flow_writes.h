@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Flow files as this process last left them. A session opens its flow files for
 // writing (to mark done lines) and restores polls: each close of such a file gives the
 // outbound watch a notice as if new mail had been written. The watch asks here and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The outbound queue. In queue mode a session collects queue_entry records for the
 // remote's addresses, orders them and takes them one by one; in mark mode (a null
 // queue) every found item only raises the flavour marks of its node, and the most

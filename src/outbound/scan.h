@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The walks that find what waits for other nodes: each domain's outbound tree, in the
 // normal layout (hexadecimal names, a directory per foreign zone, point directories) or
 // the 4D layout (one flat directory of dotted decimal names), and the nodes' boxes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The shape of the outbound trees, shared by the walks over them (the scan, the
 // watch for new mail, the sweep for flags of ended processes): which entries of a
 // domain's outbound directory hold files for nodes, and what an entry of such a

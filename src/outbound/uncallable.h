@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Mail in the outbound for a node the client manager will never call: its address
 // has no node line and there is no defnode, or its host list is "-". Such mail waits
 // until the node calls in, which a sysop may not expect; the outbound scan says so

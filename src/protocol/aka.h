@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The address exchange: the M_ADR this side presents (with the hide-aka and
 // present-aka rules) and the checks of the peer's M_ADR (shared addresses, the
 // address grammar, the IP check, one password over all addresses, the busy flag of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Passwords of a session: the CRAM-MD5 challenge of the answering side, the calling
 // side's M_PWD (the CRAM-MD5 response or the password in plain text) and the answering
 // side's verdict. The M_PWD handler is declared in protocol/handlers.h. A password is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The bytes a caller turned away for want of room reads before the connection closes:
 // the opening messages an incoming session sends (without a CRAM-MD5 challenge, since
 // no login follows) and `M_BSY` with `text`. The accept loop writes them itself,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Compressed transfer: a file may travel as a zlib stream (GZ) or a bzip2 stream (BZ2)
 // when the peer announced EXTCMD and the method. The sender chooses per file, reads the
 // file in pieces of `compress_piece_size` bytes, feeds each piece to the compressor in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the peer's answers to our files do: M_GOT removes a file from the outbound as
 // its action says and marks its flow-file line, M_GET sends it again from an offset,
 // M_SKIP leaves it where it is. In ND mode the ".stc" status file of an address holds

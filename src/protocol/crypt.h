@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Traffic encryption: the stream cipher of the traditional ZIP encryption (three 32-bit
 // keys, the reflected CRC-32 table, the multiplier 134775813), one key state per
 // direction. The frame layer enciphers a message frame when it is queued and a data

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading ahead for an enciphered session on a plain socket: a thread of its own
 // receives from the socket, deciphers what it got with the session's input keys and
 // fills a bounded buffer; the session's thread takes its input from that buffer, so it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Flow files: text files of the outbound naming files to send, one per line. "^" sends
 // and deletes, "#" sends and truncates, "~" marks a line already done, anything else
 // sends and leaves the file. A done line gets "~" written over its first byte, in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a session knows of the lines of one flow file it confirms files from, so that a
 // confirmation finds the lines naming its file without reading the flow file from its
 // start: the start of every line, a hash of the names it can stand for, and whether it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Frames of the vornp stream: a 16-bit big-endian header (bit 15 set for a message
 // frame, bits 14-0 the length L of what follows), then a type byte and text for a
 // message, or L bytes of file data. Messages wait in the session's queue and leave

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The message handler table. The receive step calls the handler of each incoming
 // message's type with the text (terminated in memory right after its last byte) and
 // its length; a handler returns 0 to end the session and any other value to go on.

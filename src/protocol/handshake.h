@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The opening of a session: the M_NUL lines both sides send first, the reading of the
 // peer's M_NUL lines, M_ERR, M_BSY and M_OK, the option decisions of both sides and
 // complete_login, which ends the login and fixes the modes for the rest of the session.

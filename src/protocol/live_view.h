@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a session tells the live registry (runtime/live_sessions.h) at its milestones:
 // its start (direction, remote address, the node of a call, TLS), its login (the node,
 // the options in force) and its end. The file events go to the registry from where

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What an incoming session owes the admission of connections: the login deadline,
 // measured from the accept and not moved by anything the peer sends; the slot that
 // counts as logged in once the login is complete; and, at the end, a failed login

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The name under which a file travels: fresh unique names for netmail packets and
 // file requests, weekday extensions, the hashed names of 4D-layout arcmail, and the
 // "\xHH" escapes that keep blanks, controls and backslashes off the wire.

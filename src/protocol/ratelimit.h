@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Rate limits: one state per direction. Each file that starts in a direction sets
 // that direction's rate from the `limit-rate` rules and the session's rates (set after
 // the address exchange). Before every wait the session loop asks the limiter of each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The receiving side of a session: answers each M_FILE with nothing (data follows),
 // M_SKIP, M_GOT or M_GET; writes and flushes data frames into the partial file as
 // they arrive; completes the file when its last byte is in and confirms it with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Sending files: offering the next file of the queue or of the open flow file with
 // M_FILE, dropping empty packets and attaches, and cutting the file into data frames
 // read straight into the output buffer. A packet for a shared address leaves with the

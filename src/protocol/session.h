@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One vornp session: everything it knows, from the connected socket to the close. A
 // session runs in one thread and owns its state alone; it reads the configuration
 // through the counted reference its caller holds for it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The session's calls into the layers above it: what happens to a file once it is in
 // the inbound, to the received files at the end of a batch, the history records of a finished session and the delayed event
 // actions run after its close. The protocol layer declares them and calls them; start-up

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The session's main loop: starts files, ends batches and waits on the socket with
 // poll, driving the frame layer in both directions from one thread.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Process-wide counts of what admission did to incoming connections since start-up:
 // connections refused for want of room or for an address's failed logins, sessions
 // ended by the login deadline, waiting sessions ended to make room for another

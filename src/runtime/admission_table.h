@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The slots of incoming sessions, shared by those still before their login and those
 // logged in, and the sessions waiting for their login by the address they came from.
 // The server manager takes a slot for each connection before it starts a session; a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Internal checks: a failed check logs "%s: %i: %s: assertion failed" as fatal with
 // the source name, the line and the condition, which ends the process.
 #pragma once

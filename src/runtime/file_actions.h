@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The file operations whose outcome goes to the log: the pid and busy files, deleting
 // sent and received files, truncating. Safe from any thread.
 #pragma once

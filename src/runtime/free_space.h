@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Free space of the file system that holds a directory.
 #pragma once
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The live figures of the running daemon for the status listener: one slot per running
 // session (direction, remote address, node, options, the file in transfer each way with
 // its bytes done) and the process's totals since start-up (sessions running and ended by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Addresses whose logins keep failing are refused at the accept for a while: after
 // `failures` failed logins within ten minutes, for `seconds`, doubled at each repeat up
 // to an hour (or `seconds`, when that is longer); an address without a failure for an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Checked allocation: running out of memory is a fatal log message, never a null
 // pointer or an exception that escapes. New blocks are filled with 0xEE.
 #pragma once

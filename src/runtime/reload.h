@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A configuration reload asked for from outside the process: the hang-up signal
 // (SIGHUP, what `systemctl reload` sends). The signal thread asks; the one manager
 // that loads configurations (the server manager, or the client manager when it runs

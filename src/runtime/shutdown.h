@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The end of the process: exit_flag, which every loop and wait checks, the markers of
 // the running managers, and end_process, the one way to end the process once threads
 // run. The exit routine itself (daemon/exitfunc.h) runs from exit() and uses

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Threads and the process-wide objects they share: `branch`, which starts every
 // thread; the named recursive locks and auto-reset events; the session counters; the
 // set of open session sockets and the table of listening sockets that shutdown closes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // FTN addresses: the text grammar, formatting, order, completion, domains and DNS names.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The wildcard matcher and the file-kind tests built on it.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Mail packet header addresses, read and written on a real packet file.
 #include <gtest/gtest.h>
 

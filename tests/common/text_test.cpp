@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Bounded copies, case, case-insensitive compare and replace, name cleaning and case,
 // number parsing and path parts.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The word reader and the text escapes.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Completing configured addresses: the guessed domain is logged, and completing before
 // any own address is defined ends the process.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A scratch tree with a minimal valid configuration, a loader that writes config
 // files into it and reads them back with read_config, and the console output of the
 // load (every level is shown while a load runs).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The configuration dump: the layout, the value formats and the masking of secrets.
 #include <gtest/gtest.h>
 

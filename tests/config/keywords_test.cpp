@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The keyword handlers: every message that fails a load, the values the handlers store,
 // and the defaults of a configuration that sets nothing beyond the required lines.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The node table: node, defnode and share lines, add_node's update rules, find_node,
 // node_with_defnode and its defnode fall-back and expiry, and the walk in address order.
 #include <gtest/gtest.h>

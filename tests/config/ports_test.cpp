@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Port texts: numbers and known service names are kept, an unknown name is logged.
 #include "config/ports.h"
 

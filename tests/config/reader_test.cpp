@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The reader: words, quotes, escapes, environment references, long and odd lines,
 // includes and their depth, the password file and the checks after the files are read.
 #include <gtest/gtest.h>

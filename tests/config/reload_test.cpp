@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Counted references and reloads: a configuration held by a session survives a reload
 // and is freed when the session lets go; a failed reload keeps the old configuration;
 // the log settings follow the first load at once but never a reload in progress.

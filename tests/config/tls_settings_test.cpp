@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The TLS settings and node options as the configuration reads them: the listening
 // address and port of `tls-iport`, the call port, the pins of `-tls-pin` in both
 // forms, and the lines that fail the load.

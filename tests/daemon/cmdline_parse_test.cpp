@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The parser and the banner text, in process: what a command line turns into.
 #include <gtest/gtest.h>
 

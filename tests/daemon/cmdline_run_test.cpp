@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The built daemon started on a configuration: -n, -d, -v, -q, the start banner, the
 // -P polls and the pid file.
 #include <gtest/gtest.h>

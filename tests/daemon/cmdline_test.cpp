@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The built daemon's command line: usage, version, refused switches and their
 // exit statuses.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The log of refusals under a flood: one line when an address's refusing begins, a
 // summary a minute while refusals go on, nothing per refusal.
 #include "daemon/refusal_log.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the status listener answers to a request, by method, path and token.
 #include <gtest/gtest.h>
 

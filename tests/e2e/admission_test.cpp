@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Strangers cannot take the daemon off the net. Distinct loopback source addresses
 // (127.0.0.x) stand for distinct callers: one address holding hundreds of idle
 // connections on the plain or the TLS port, and many addresses reconnecting as soon

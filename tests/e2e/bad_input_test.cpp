@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A caller that sends what no well-behaved mailer would: the daemon ends that
 // session and goes on serving everyone else.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Busy flags that a crash leaves behind: a daemon killed in the middle of a session
 // and started again as an answering daemon, the same caller calling at once. With
 // local-outbound the flag of the killed process goes at start-up; without it the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The usual hand-over of a packer that flags a node while it writes its mail: the
 // caller says once why the node waits, and calls as soon as the flag goes, not at the
 // next timed rescan (an hour away here). A flag whose process id is written

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The calling side: -p polls, failed calls and their try records, busy nodes, the
 // connect time-out and calls that need a tunnel.
 #include <gtest/gtest.h>

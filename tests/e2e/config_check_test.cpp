@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // vornd --check: the configuration read and what a start would need looked at,
 // "configuration OK" and status 0 or the errors and status 1, and nothing else done.
 #include <gtest/gtest.h>

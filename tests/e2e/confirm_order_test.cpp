@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The order of a receiving daemon's syncs and its confirmations, read from the system
 // calls of the real daemon under strace: no M_GOT for a file leaves before a sync of the
 // file's data has returned, and a sync of the inbound directory that began after the

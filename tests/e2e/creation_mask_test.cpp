@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The daemon sets its own file mode creation mask at start: started under umask 000,
 // what it makes (received files, partial pairs, the log, the pid file, the outbound's
 // polls) still has none of the bits the configured mask (default 007) takes away.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A daemon at its descriptor limit: far more callers than its descriptors allow at
 // once are all served, waiting in the listen backlog instead of failing; and a
 // descriptor that still runs out inside a session costs that file's confirmation

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Events on received files in a running daemon: received names that a shell would
 // read as more than a name never reach one, a command that sleeps holds only its own
 // session, and detached commands leave no zombie behind.

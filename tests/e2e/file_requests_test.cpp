@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // File requests served end to end: one daemon requests, the other answers through the
 // request processor of tests/e2e/data, and the files come back in the same session.
 // Processors that answer badly cost only the request.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One session between two real daemons that moves files both ways: a netmail packet,
 // a flow file with "^", "#", "~" and plain lines, a file box and a file request. Every
 // file arrives byte-identical in the inbound the session's security says, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Sessions between two real daemons in NR and ND mode, with two packets of one name,
 // with skip rules, and with a temporary inbound that is too full: nothing is lost,
 // nothing is replaced, and what the receiver does not take stays with the sender.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A large transfer whose receiving or sending daemon is killed with SIGKILL in the
 // middle: the partial survives in the temporary inbound, the sender keeps its file and
 // its flow line, and the next session asks for the rest and completes the file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The packaged request processor, vornd-freq, on the answering side of two daemons:
 // what the requesting node receives, byte for byte, for names, wildcards, magic
 // names, the file list, update requests, requests over the limits and requests that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The history files two real daemons leave after a session, read back byte for byte
 // and through vornd-history.
 #include <gtest/gtest.h>

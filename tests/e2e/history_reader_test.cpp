@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // vornd-history on history files made here record by record: the histories of answered
 // sessions and of calls read together come out as one list in time order, and a file
 // read as the wrong kind is refused with the kind that fits.

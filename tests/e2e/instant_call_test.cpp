@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Calls on new mail: with rescan-delay an hour, a calling daemon finds new mail
 // through its watch of the outbound and calls at once: a flow file, a poll made by
 // another vornd process, mail in a zone or point directory or a box created after

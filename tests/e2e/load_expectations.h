@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What every load run must show, whatever it tests besides: each caller's three files
 // arrived once and intact (one of them resumed), and the daemon gave back its busy
 // flags, partial files and descriptors.

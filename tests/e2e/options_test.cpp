@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Session options between real daemons: traffic encryption after a CRAM-MD5 login and
 // with -nomd, compressed transfers both ways, a GZ peer and a resend without
 // compression, and rate limits that stretch a transfer to at least its demanded time.

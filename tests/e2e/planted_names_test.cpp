@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Names that others may plant in the temporary inbound and the inbound (symlinks,
 // FIFOs, directories under the names of a partial pair or of a received file) and
 // offers that a stranger shapes (a NUL in a name, more data than announced, a file too

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Faults in the middle of sessions: the sending or the receiving daemon killed with
 // SIGKILL at random moments, connections cut at random byte offsets, and a reload of
 // the configuration under 50 running sessions. Every file arrives once and intact.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Hostile callers: a replayed CRAM-MD5 response, absurd file offers, garbage frames,
 // a compressed stream that expands past its announced size, callers that go silent,
 // message floods. Each costs its own session and never the daemon; no password

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The daemon raises its soft limit of open descriptors to the hard limit at start-up,
 // so that a large maxservers fits; a daemon allowed to raises both to the kernel's
 // ceiling.

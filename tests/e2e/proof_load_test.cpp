@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Many concurrent callers, each delivering three files, one of them resuming a
 // partial: every file arrives once and intact, and the daemon gives back its busy
 // flags, descriptors and partial files.

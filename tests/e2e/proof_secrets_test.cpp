@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // No password reaches a log file, the console or the configuration dump, at any log
 // level: sessions with CRAM-MD5, with plain-text passwords, with wrong passwords, and
 // a raw caller that sends the password in the clear.

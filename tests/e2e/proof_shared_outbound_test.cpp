@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Two daemons share one outbound and call the same nodes at the same time: the busy
 // and call flags keep every node to one session at a time, and every file is
 // delivered exactly once.

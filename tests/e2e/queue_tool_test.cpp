@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // vornd-queue on real outbound trees: what it lists from the files alone, the files its
 // actions write (read back by the outbound's own readers and by a running daemon), and
 // its refusal to touch a node that a session or a call has.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A receiver that fails every session for its own reasons (its spool is full, or its
 // inbound cannot take the file) does not make the caller dial it again and again: each
 // such session is a failed try, the node is called again only after `call-delay`

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Logins that must fail between two real daemons, and signals while a transfer runs:
 // CRAM-MD5 demanded of a side that does not speak it, a caller whose address is held
 // by another's busy flag, a called node that presents other addresses, and SIGINT or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The listening daemon: its sockets, the incoming-session limit, the reload of a
 // changed port, and what happens when a caller misbehaves.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The daemon under a service manager: readiness, reload and stopping reports on a
 // notification socket of the test's own, the watchdog keep-alive, the hang-up signal
 // reloading the configuration under running sessions, console lines on a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Two real nodes calling each other over loopback: a protected session with
 // CRAM-MD5, a wrong password, a poll that ends once the queue is empty, and two
 // daemons that both listen and call.

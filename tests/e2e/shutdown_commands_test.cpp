@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A request processor that hangs when the daemon is told to stop: its whole process
 // group gets SIGTERM, and SIGKILL after a short grace when it ignores that; the
 // session cleans up as after any end of the command (no SRIF file left), the log says

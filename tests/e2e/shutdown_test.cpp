@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Signals that end a daemon while sessions run in both directions: the shutdown
 // lines, the exit status, no busy or call flag and no pid file left behind.
 #include <gtest/gtest.h>

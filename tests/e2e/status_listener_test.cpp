@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The status listener of a real daemon during a real transfer between two daemons, read
 // by the real readers a sysop and a monitoring system use: chromium renders the page,
 // promtool checks the metrics and prometheus_client's parser reads their figures. Then

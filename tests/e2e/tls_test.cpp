@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Sessions over TLS between real daemons, with certificates made by the openssl
 // command: files both ways in a CRAM-MD5 session that lists no CRYPT, an independent
 // TLS client reading the banner, a resumed transfer after the receiver was killed, the

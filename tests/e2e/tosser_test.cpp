@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Two nodes run unattended with a real tosser (CrashMail II, Debian's crashmail):
 // each tosser's outbound is its daemon's outbound and its inbound the daemon's
 // inbound. Netmail and echomail written with crashwrite and packed by the tosser

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Calls through real tunnel servers: a file queued for a node crosses a real vornd
 // session through danted (SOCKS4, SOCKS5, SOCKS5 with a user), tinyproxy (CONNECT,
 // with and without BasicAuth), both chained, and the NTLM test proxy, to an IPv4 or

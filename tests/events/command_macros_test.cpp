@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command macros and the safe forms of the texts a peer chooses.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A scratch tree with an inbound, an outbound and a configuration read from text, and
 // the remote's values events see: what the event and request tests start from.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Flags and commands bound to received files: immediate and delayed, the delayed list,
 // and what an unsafe name costs.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // History records: the bytes of each field against hand-computed records, what a
 // session puts in them, the files they are appended to, and the reader that prints
 // them back.

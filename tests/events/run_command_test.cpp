@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Commands through the shell: exit codes, the detached forms, what a command inherits
 // (descriptors, signal mask and dispositions) and that no started process is left
 // unreaped.

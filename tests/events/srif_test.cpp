@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // File requests through a request processor: the information file, the response list
 // and the whole round of srif_fill with real processors written as shell commands.
 #include <gtest/gtest.h>

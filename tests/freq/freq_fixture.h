@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A scratch tree for the request processor's tests: a searched directory "pub", a
 // hidden one "hidden", a cache directory, and the configuration read from lines
 // added to those three.

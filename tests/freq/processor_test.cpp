@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program as the daemon runs it: its exit status, its one line on standard error,
 // and that no password reaches that line or the response.
 #include <gtest/gtest.h>

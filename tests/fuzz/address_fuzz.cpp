@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The address grammar: any text is parsed against a small domain list (a plain domain
 // and an alias); a parsed full address is printed, read back and must come back the
 // same. The text also serves as a mask over the own addresses, and its words as the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The answering side of a session under fuzzing: a configuration read from the scratch
 // tree (inbounds and a temporary inbound two levels down, an outbound of its own,
 // nodes with and without passwords), mail waiting for 2:5020/1, and the check after

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The configuration reader with every keyword handler: the input is cut at its first
 // two "\0\0" marks into the main file, a file it may include ("inc.conf") and a
 // password file ("pw.txt"), all in the scratch directory, and read as one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Received file names on their way to a command line and the request information
 // file: the input is cut at "\0\0" into the name as it travels, the remote's host
 // name, its sysop name and a command template. The name becomes its inbound path as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The frame reader and the message handlers after a login: the input is the byte
 // stream of a peer already logged in as 2:5020/1 with a password, read by
 // receive_step alone until the stream ends or a handler ends the session. What the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A request list a remote sends, answered by the request processor from a scratch
 // tree with a searched and a hidden public directory, a protected magic name, a link
 // that stays inside, a link that leaves and a FIFO: the input is the list's content.

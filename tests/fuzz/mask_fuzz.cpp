@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The wildcard matcher: a pattern and a text cut from one input at its first NUL byte,
 // matched with and without case, and the file-kind tests on the text. Inputs up to 512
 // bytes are also matched by a plain recursive matcher, and both must agree.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The per-node files of the outbound as the scan and the call records read them: the
 // input is cut at "\0\0" marks into a hold file (".hld"), a try file (".try"), a
 // status file (".stc"), a flow file (".flo") and the text of a call's message. They

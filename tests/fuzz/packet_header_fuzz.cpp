@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The packet-header reader: any 58 bytes are read; what was read is written back into
 // a copy, which must then read the same.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The header lines of partial files as the receiving side reads them: the input is cut
 // at "\0\0" marks into three header files (".hr", with data files of different
 // lengths beside two of them) in the temporary inbound, and a line "name size time"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The response list a request processor writes, read into a session's queue: the
 // input is the list's content. Every queued entry must name one path without white
 // space, within the path limit, with one of the three actions, flavour h, and no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The scratch tree of a fuzz target: one directory under $TMPDIR for the whole run,
 // made the working directory so that relative names in the input stay inside it, and
 // an environment with nothing in it but a harmless variable, so that references in

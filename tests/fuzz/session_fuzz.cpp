@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A whole answering session fed by a peer: the input is the byte stream the peer
 // sends (frame headers, messages of every type with their texts, data frames). It is
 // written into one end of a local socket pair and the write side is shut; the session

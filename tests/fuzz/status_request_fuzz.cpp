@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The status listener's routing of what a client sent: the input is split at its first
 // three line ends into the method, the path, the Authorization header and the token.
 // A request is served only as GET or HEAD of one of the three paths, and, with a token

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The TLS port as a stranger reaches it: the input is the byte stream a caller sends
 // before and during the handshake (records, a client hello, alerts, anything). It is
 // written into one end of a local socket pair, whose write side is then shut; the

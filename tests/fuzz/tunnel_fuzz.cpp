@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The tunnel's reply readers: the input is what a proxy and a SOCKS server answer,
 // read by open_tunnel over a local stream. The first byte chooses the settings (HTTP
 // proxy without an account, Basic or NTLM; SOCKS4, SOCKS5 with or without a user;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The word reader and the wire escapes: the first byte picks the flags, the rest is a
 // line read word by word; escaping any text and unescaping it gives the text back.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The allocator's arena limit gives way to the one a sysop names in the environment.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Path and file helpers on real files.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A session buffer costs resident memory only for the pages written into it, and gives
 // them back to the system when it goes.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The inbound on its own, with no session around it: a receiving_session's file goes
 // from a fresh partial pair into the inbound, is announced before it is counted, and a
 // missing pair leaves everything as it was, and a file whose name in the inbound cannot

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "net/http_proxy.h"
 
 #include <gtest/gtest.h>

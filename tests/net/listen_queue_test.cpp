@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The length of a listening socket's accept queue, which the server manager reads to
 // tell how many callers wait while it holds back.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The far end of a tunnel under test: a thread that plays a proxy or a SOCKS server
 // on the peer side of a loopback TCP connection, while the test speaks through the
 // other side. Reads on the peer side give up after a few seconds, so a test whose code

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The transport under sessions, plain and TLS, on real loopback connections: bytes
 // pushed both ways at once through small socket buffers arrive whole and in order
 // (writes that would block are offered again, input the TLS layer holds is seen

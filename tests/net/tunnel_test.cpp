@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // open_tunnel against scripted proxies and SOCKS servers on loopback: the bytes that
 // cross, what a refusal or a hostile reply logs, the error left for the failed try,
 // and that nothing behind a reply is taken from the stream the session reads.

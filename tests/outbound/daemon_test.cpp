@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The built daemon over a real outbound: the queue listing of `printq` after the scan,
 // and the -P polls with -n.
 #include <gtest/gtest.h>

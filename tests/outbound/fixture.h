@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A scratch outbound for one test: a temporary tree, a configuration with the domain
 // fidonet (default zone 2, outbound <root>/out/outbound) and the own address
 // 2:5020/1@fidonet, and helpers to add nodes and read back what a scan queued.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the outbound watch asks before it counts a flow file's notice as new mail: is
 // the file still as this process left it?
 #include "outbound/own_flow_writes.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The steps of the peer's M_ADR that have rules of their own: one password over all
 // addresses, and the session rates gathered from the accepted addresses' nodes.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Confirmations against flow files that change while the session runs: lines appended
 // by another program, a flow file replaced under its name, a last line still being
 // written, duplicate lines, and a line ahead of the session's read position.

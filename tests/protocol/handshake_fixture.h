@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A login under test: a configuration read from a scratch tree (outbound, inbounds),
 // a session_state on one end of a local socket pair, helpers that hand a message to
 // its handler and that take the frames the session queued.

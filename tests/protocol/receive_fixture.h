@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A session ready to receive files: a temporary tree with an inbound, a temporary
 // inbound and the domain fidonet, a configuration, and a real session_state over a
 // local socket pair, logged in (secure) with 2:5020/9 accepted and 2:5020/8 found busy.

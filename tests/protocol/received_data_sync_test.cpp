@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A received file's data is on the disk before the peer is told it arrived: the data
 // file is synced (fdatasync or fsync) whole before M_GOT is queued for it, in ND mode
 // too, where the file waits in its pair until the next batch.

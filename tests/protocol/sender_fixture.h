@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A session ready to send files: a temporary tree with an outbound for the domain
 // fidonet, a configuration, and a real session_state over a local socket pair, logged
 // in with a 1.1 peer. Helpers read back the queued messages and the data frames.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The slots of incoming sessions: a free slot admits; a full table takes the slot of
 // the oldest waiting session of the address holding the most, only when it holds more
 // than the newcomer's; logged-in sessions are never taken; the shut-down socket tells

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The file operations that log their outcome, on real files.
 #include <gtest/gtest.h>
 

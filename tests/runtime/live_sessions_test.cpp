@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The live registry with real threads: sessions that begin, move files and end while a
 // reader takes snapshots; the totals come out exact and every slot is given back.
 #include <gtest/gtest.h>

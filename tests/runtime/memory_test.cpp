@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Checked allocation and internal checks.
 #include <gtest/gtest.h>
 

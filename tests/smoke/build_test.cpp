@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The built program starts at all: without arguments it prints its usage and ends with
 // status 1; with -v it prints its name and version and ends with 0.
 #include <gtest/gtest.h>

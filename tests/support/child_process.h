@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs a piece of a test in a forked child process and collects how it ended and what
 // it wrote to standard error, for behaviour that ends the process (fatal messages,
 // the exit routine, signals). Also captures the standard error of this process.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Helpers for the file-exchange tests and the transfer benchmark: file contents that
 // are easy to tell apart, a check sum, mail packets, outbound and file-box paths,
 // directory listings, free space, and the clean-up an operator does after a daemon

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // End-to-end fixture: a node is a scratch tree (outbound, inbounds, temporary inbound,
 // log) with a configuration, and a real vornd process started on it on a free
 // loopback port. A raw peer speaks frames to a daemon directly, well-formed or not.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Files queued in one node's outbound for another, and the check that each arrived
 // exactly once and intact in the receiving node's inbounds. Header-only.
 #pragma once

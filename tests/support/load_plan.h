@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Many callers at once against one daemon, each delivering three files of which one
 // resumes a partial left by an earlier, interrupted session. Shared by the load test
 // and the load benchmark; header-only.

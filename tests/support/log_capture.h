@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Collects what the code under test logs: every level goes to the console (standard
 // error) while the capture lives, and text() gives what was written.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Connected socket pairs for tests: a TCP connection over the loopback interface, or
 // a local stream pair; both ends are closed when the pair goes.
 #pragma once

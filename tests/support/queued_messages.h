@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a session has queued for its peer, read back as message type and text: how the
 // protocol tests see what a handler or a step answered.
 #pragma once

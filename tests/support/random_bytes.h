@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Pseudo-random test data: the same bytes for the same seed, different for every seed.
 #pragma once
 #include <cstddef>

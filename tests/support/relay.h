@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A loopback TCP relay between a caller and a daemon, for fault tests: it forwards
 // both directions, optionally at a limited rate, and can cut each connection after a
 // chosen number of forwarded bytes (counted over both directions). Header-only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs the built vornd as a child process and collects what it printed and how it
 // ended. Used by the tests that check the command line and whole-daemon behaviour.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A real session_state over a local socket pair, logged in (secure, with a 1.1 peer) as
 // the node 2:5020/1 of the domain fidonet, whose outbound lies in a temporary tree. The
 // base of the sender and receiver fixtures: they add their own settings and helpers.

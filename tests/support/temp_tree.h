@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A scratch directory for one test: made fresh under $TMPDIR, removed with all it
 // holds when the fixture ends. Helpers write and read whole files inside it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Sends what this process writes to standard error to a pseudo-terminal while it
 // lives, so that the code under test sees a terminal; text() gives what arrived.
 // The terminal is raw: bytes arrive as written (no "\n" to "\r\n"). Meant for a few

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Certificates for TLS tests, made at run time with the `openssl` command in a scratch
 // tree: a test authority, and keys with certificates for localhost (signed by it, and
 // self-signed), an expired one and one for another name. Each key file is readable by

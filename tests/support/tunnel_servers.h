@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Real tunnel servers for the end-to-end tests, each started on a loopback port of
 // its own with a configuration written into the test's scratch tree: Debian's danted
 // (SOCKS4, SOCKS5, SOCKS5 with a system user's name and password), tinyproxy

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Two real daemons of the domain fidonet, each on a scratch tree of its own: `a` is
 // 2:5020/1, `b` is 2:5020/2. The fixture of the end-to-end tests in which one polls the
 // other; the names only fill in each node's configuration.

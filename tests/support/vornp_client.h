@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A raw caller that runs a whole session against a daemon: the opening, the login
 // (with a CRAM-MD5 response when the daemon sent a challenge and a password is
 // given), files offered one at a time with their data frames, resumes through M_GET,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Counting the children of a process that have ended and wait to be reaped, from
 // /proc: what a test looks at to show that every started process was collected.
 #pragma once

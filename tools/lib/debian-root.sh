@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Fresh Debian 12 roots for the scripts that install or build vornd inside one.
 # Sourced, not run. The base system is made once with debootstrap and kept as a
 # tarball under build/debian-root/ (a clean clone makes it again); every root is a

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # A request processor that answers badly, by the first name requested:
 #   norsp    writes no response list
 #   empty    writes an empty one

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # A small file-request processor for vornd's `exec` entries:
 #   exec "sh freq-processor.sh /srv/freq *S" *.req
 # It reads the request information file (second argument), looks every requested

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Reads a /metrics body on standard input with prometheus_client's own text parser and
 prints one line per sample: the name, its labels sorted as k=v joined by ",", the value."""
 import sys

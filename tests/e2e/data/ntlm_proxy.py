@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """A CONNECT proxy for the tunnel tests that demands NTLM and checks the caller's
 AUTHENTICATE message against the NTLMv1 example of MS-NLMP (password "Password",
 server challenge 0123456789abcdef), then relays the connection to its target.
