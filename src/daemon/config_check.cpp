@@ -21,6 +21,7 @@
 #include "host/user_name.h"
 #include "log/log.h"
 #include "net/resolve.h"
+#include "runtime/threads.h"
 
 namespace vornd {
 namespace {
@@ -58,6 +59,7 @@ int check_paths(const config_set& cfg)
                    check_file("pid-file", cfg.pid_file);
     for (const domain_entry& d : cfg.domains)
         if (!d.is_alias()) problems += check_directory("outbound", d.outbound_dir + "/" + d.outbound_base);
+    lock_hold hold(node_table_lock);
     for (const auto& n : cfg.nodes.entries) {
         problems += check_directory("inbox", n->inbox);
         problems += check_directory("outbox", n->outbox);
