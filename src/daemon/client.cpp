@@ -201,8 +201,7 @@ void call_thread(const node_record* node, config_set* acquired)
     {
         ConfigRef cfg(acquired);
         if (bsy_add(node->address, 'c', *cfg) == 1) {
-            call_node(*node, *cfg);
-            note_call_ended(node->address);
+            if (call_node(*node, *cfg) != 1) note_failed_call(node->address);
             bsy_remove(node->address, 'c', *cfg);
         } else {
             write_log(4, "%s busy, skipping", address_text(node->address).c_str());
@@ -268,13 +267,13 @@ void scan_queue(const config_set& cfg, outbound_watch& watch)
 long redial_wait = 0;
 std::time_t redial_noted = 0;
 
-// A node that is due but was called less than `call-delay` ago is left for a later
-// scan, which the manager's wait brings on time.
+// A node that is due but whose last call failed less than `call-delay` ago is left
+// for a later scan, which the manager's wait brings on time.
 bool wait_for_redial(const node_record& node, const config_set& cfg)
 {
     const long wait = seconds_until_redial(node.address, cfg.call_delay > 0 ? cfg.call_delay : 1);
     if (wait <= 0) return false;
-    write_log(6, "%s was called less than %d seconds ago, next call in %ld", address_text(node.address).c_str(),
+    write_log(6, "%s: the last call failed less than %d seconds ago, next call in %ld", address_text(node.address).c_str(),
               cfg.call_delay, wait);
     const std::time_t now = std::time(nullptr);
     const long pending = redial_wait > 0 ? redial_wait - static_cast<long>(now - redial_noted) : 0;
@@ -379,19 +378,18 @@ int call_node(const node_record& node, const config_set& cfg)
     }
     if (!conn) return 0;
     if (!node.tls) {
-        run_session(conn.get(), &node, host_text.c_str(), cfg, current_session_settings());
-        return 1;
+        return run_session(conn.get(), &node, host_text.c_str(), cfg, current_session_settings()) ? 1 : 0;
     }
     std::unique_ptr<tls_connection> tls = start_tls_call(conn.get(), node, tls_host, cfg);
-    const bool tls_ran = tls != nullptr;
+    bool good = false;
     if (tls) {
-        run_session(transport{conn.get(), tls.get()}, &node, host_text.c_str(), cfg,
-                    current_session_settings());
+        good = run_session(transport{conn.get(), tls.get()}, &node, host_text.c_str(), cfg,
+                           current_session_settings());
         tls->close_notify();
     }
     tls.reset();
     tls_release_thread();
-    return tls_ran ? 1 : 0;
+    return good ? 1 : 0;
 }
 
 void clientmgr(void*)

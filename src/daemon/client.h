@@ -16,8 +16,8 @@ struct node_record;
 void clientmgr(void* arg);
 
 // Connects to the node through its host list and runs a session on the connection:
-// 1 when a session ran, 0 when no connection could be made. Failed connects are
-// recorded as failed tries.
+// 1 when a session ran and ended well, 0 when no connection could be made or the
+// session failed. Failed connects are recorded as failed tries.
 int call_node(const node_record& node, const config_set& cfg);
 
 }  // namespace vornd

@@ -23,7 +23,7 @@ std::map<std::string, steady::time_point>& last_ends()
 
 }  // namespace
 
-void note_call_ended(const ftn_address& node)
+void note_failed_call(const ftn_address& node)
 {
     std::lock_guard hold(gate_lock);
     last_ends()[format_ftn_address(node)] = steady::now();

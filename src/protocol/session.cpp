@@ -243,7 +243,7 @@ void log_summary(const session_state& s, bool success)
               s.bytes_received);
 }
 
-void end_session(session_state& s, const config_set& cfg)
+bool end_session(session_state& s, const config_set& cfg)
 {
     if (!s.io_error) drain_input(s);
     s.read_ahead.reset();
@@ -273,17 +273,18 @@ void end_session(session_state& s, const config_set& cfg)
     session_deinit(s, cfg);
     run_session_delayed_events(s.delayed_events);
     write_log(4, "session closed, quitting...");
+    return success;
 }
 
 }  // namespace
 
-void run_session(int sock, const node_record* called_node, const char* host_text,
+bool run_session(int sock, const node_record* called_node, const char* host_text,
                  const config_set& cfg, const session_settings& settings)
 {
-    run_session(plain_transport(sock), called_node, host_text, cfg, settings);
+    return run_session(plain_transport(sock), called_node, host_text, cfg, settings);
 }
 
-void run_session(transport link, const node_record* called_node, const char* host_text,
+bool run_session(transport link, const node_record* called_node, const char* host_text,
                  const config_set& cfg, const session_settings& settings)
 {
     session_state s;
@@ -314,7 +315,7 @@ void run_session(transport link, const node_record* called_node, const char* hos
         }
     }
     record_login_outcome(s, cfg);
-    end_session(s, cfg);
+    return end_session(s, cfg);
 }
 
 }  // namespace vornd

@@ -192,10 +192,10 @@ void session_bad_try(session_state& s, const std::string& text, const config_set
 
 // Runs one session to its end on `link` (or the plain socket `sock`). `called_node`
 // and `host_text` are null in an incoming session. The caller closes the socket (and
-// the TLS connection) afterwards.
-void run_session(transport link, const node_record* called_node, const char* host_text,
+// the TLS connection) afterwards. True when the session ended well.
+bool run_session(transport link, const node_record* called_node, const char* host_text,
                  const config_set& cfg, const session_settings& settings = {});
-void run_session(int sock, const node_record* called_node, const char* host_text,
+bool run_session(int sock, const node_record* called_node, const char* host_text,
                  const config_set& cfg, const session_settings& settings = {});
 
 }  // namespace vornd

@@ -102,5 +102,26 @@ TEST_F(Redial, AFailingReceiverIsCalledOnlyAsTriesAndCallDelayAllow)
     EXPECT_TRUE(fs::exists(a.path(outbound_file(2, "hld"))));
 }
 
+// A call that ended well leaves the node free: mail packed for it right after is
+// called for at once, not after `call-delay` (an hour here).
+TEST_F(Redial, AGoodCallLeavesTheNodeFreeForNewMail)
+{
+    b.know(a, "secret");
+    ASSERT_TRUE(b.start_listening({"-s"})) << b.log();
+    a.know(b, "secret");
+    a.add_extra("call-delay 1h\ntry " + std::to_string(tries) + "\n");
+    spit(a.path("files/first.txt"), "first");
+    spit(a.path(outbound_file(2, "flo")), "^" + a.path("files/first.txt") + "\n");
+    ASSERT_TRUE(a.start({"-c"})) << a.log();
+    ASSERT_TRUE(a.wait_log("done (to " + b.address() + ", OK", 120s)) << a.log() << b.log();
+
+    spit(a.path("files/second.txt"), "second");
+    spit(a.path(outbound_file(2, "flo")), "^" + a.path("files/second.txt") + "\n");
+    ASSERT_TRUE(wait_until([&] { return a.log_count("done (to " + b.address() + ", OK") >= 2; }, 120s))
+        << a.log() << b.log();
+    EXPECT_EQ(a.log_count("call to " + b.address()), 2) << a.log();
+    EXPECT_FALSE(a.log_has("the last call failed")) << a.log();
+}
+
 }  // namespace
 }  // namespace vornd::e2e
