@@ -114,9 +114,11 @@ TEST(ConfigCheck, ThePortOfTheRunningDaemonIsFreeForItsReload)
     EXPECT_EQ(n.stop(SIGTERM).status, 0);
 }
 
-// Runs vornd --check on `config` as a user that may not write `read_only`: as nobody
-// when this test runs as root (root may write anything), else as this user.
-test::child_result check_as_other_user(const std::string& config)
+// Runs `binary` --check on `config` as a user that may not write `read_only`: as
+// nobody when this test runs as root (root may write anything), else as this user.
+// The binary must lie where that user may run it (the build tree may be under a home
+// directory only its owner may enter).
+test::child_result check_as_other_user(const std::string& binary, const std::string& config)
 {
     return test::run_in_child([&] {
         if (::geteuid() == 0) {
@@ -127,7 +129,7 @@ test::child_result check_as_other_user(const std::string& config)
         }
         ::setenv("VORND_LOG", "", 1);
         ::unsetenv("MAINPID");
-        ::execl(VORND_BINARY, "vornd", "--check", config.c_str(), static_cast<char*>(nullptr));
+        ::execl(binary.c_str(), "vornd", "--check", config.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     });
 }
@@ -141,7 +143,10 @@ TEST(ConfigCheck, AnInboundTheUserMayNotWriteIsNamed)
         ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
     ASSERT_EQ(::chmod(n.config_path().c_str(), 0644), 0);
     ASSERT_EQ(::chmod(n.path("in").c_str(), 0555), 0);
-    test::child_result r = check_as_other_user(n.config_path());
+    const std::string binary = n.path("vornd");
+    std::filesystem::copy_file(VORND_BINARY, binary, std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(::chmod(binary.c_str(), 0755), 0);
+    test::child_result r = check_as_other_user(binary, n.config_path());
     ::chmod(n.path("in").c_str(), 0755);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(contains(r.err, "inbound " + n.path("in") + " is not writable by user ")) << r.err;
