@@ -77,6 +77,21 @@ int thread_count()
     return n;
 }
 
+// The number of threads once no thread is ending any more: a stage of an earlier test
+// that was stopped may still be on its way out (detached, it ends just after its
+// stage is done).
+int settled_thread_count()
+{
+    int n = thread_count();
+    for (int i = 0; i < 500; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const int now = thread_count();
+        if (now == n) return n;
+        n = now;
+    }
+    return n;
+}
+
 // Waits up to five seconds for the process to have `n` threads.
 bool threads_back_to(int n)
 {
@@ -275,13 +290,13 @@ TEST(ReadAhead, SessionEndingStopsAWaitingReader)
     std::thread([] {}).join();
     for (bool fill : {false, true}) {
         SCOPED_TRACE(fill ? "buffer full" : "peer silent");
-        const int before = thread_count();
+        const int before = settled_thread_count();
         std::thread peer;
         {
             receiving_end e;
             start_reading_ahead(e);
             if (HasFatalFailure()) return;
-            EXPECT_EQ(thread_count(), before + 1);
+            EXPECT_EQ(thread_count(), before + 2);  // the receiver and the decipherer
             if (fill) {
                 // More than the buffer and the socket's queues hold: the writer blocks
                 // until the session's side closes.
