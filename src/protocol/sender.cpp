@@ -27,7 +27,7 @@
 #include "protocol/handshake.h"
 #include "protocol/netname.h"
 #include "protocol/ratelimit.h"
-#include "protocol/session.h"
+#include "protocol/session_state.h"
 #include "runtime/live_sessions.h"
 
 namespace vornd {

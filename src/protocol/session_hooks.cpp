@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "protocol/session_hooks.h"
 
-#include "protocol/session.h"
+#include "protocol/session_state.h"
 
 namespace vornd {
 

@@ -16,10 +16,11 @@
 #include "outbound/queue.h"
 #include "runtime/shutdown.h"
 #include "protocol/frames.h"
-#include "protocol/session.h"
+#include "protocol/session_state.h"
 #include "protocol/session_hooks.h"
 #include "protocol/confirm.h"
 #include "protocol/login_admission.h"
+#include "protocol/ratelimit.h"
 #include "protocol/receiver.h"
 #include "protocol/sender.h"
 
