@@ -334,4 +334,14 @@ int next_data_frame(session_state& s, const config_set& cfg)
     return static_cast<int>(n);
 }
 
+void take_queued_responses(sender_state& s)
+{
+    for (queue_entry& e : s.queue) {
+        if (e.action != 'a') continue;
+        s.kill_list.push_back({e.path, 0});
+        e.action = 0;
+    }
+    if (!s.queue.empty()) s.has_queue = true;
+}
+
 }  // namespace vornd

@@ -248,16 +248,6 @@ bool sent_list_empty(const session_state& s)
     return true;
 }
 
-void take_queued_responses(session_state& s)
-{
-    for (queue_entry& e : s.queue) {
-        if (e.action != 'a') continue;
-        s.kill_list.push_back({e.path, 0});
-        e.action = 0;
-    }
-    if (!s.queue.empty()) s.has_queue = true;
-}
-
 void session_loop(session_state& s, const config_set& cfg)
 {
     const int64_t timeout_usec = int64_t(cfg.timeout) * 1000000;
