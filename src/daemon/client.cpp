@@ -31,7 +31,6 @@
 #include "daemon/redial_gate.h"
 #include "runtime/reload.h"
 #include "runtime/shutdown.h"
-#include "daemon/startup.h"
 #include "runtime/threads.h"
 #include "protocol/session.h"
 #include "outbound/marks.h"

@@ -30,7 +30,6 @@
 #include "runtime/shutdown.h"
 #include "daemon/options.h"
 #include "daemon/session_settings.h"
-#include "daemon/startup.h"
 #include "runtime/threads.h"
 #include "protocol/busy_answer.h"
 #include "protocol/login_admission.h"

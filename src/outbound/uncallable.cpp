@@ -3,9 +3,9 @@
 
 #include <mutex>
 
+#include "common/flavour.h"
 #include "config/config_set.h"
 #include "log/log.h"
-#include "outbound/queue.h"
 
 namespace vornd {
 
