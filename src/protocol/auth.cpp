@@ -19,7 +19,7 @@
 #include "protocol/frames.h"
 #include "protocol/handlers.h"
 #include "protocol/handshake.h"
-#include "protocol/session.h"
+#include "protocol/session_state.h"
 
 namespace vornd {
 

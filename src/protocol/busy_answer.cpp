@@ -4,7 +4,7 @@
 #include "config/config_set.h"
 #include "protocol/frames.h"
 #include "protocol/handshake.h"
-#include "protocol/session.h"
+#include "protocol/session_state.h"
 
 namespace vornd {
 

@@ -26,7 +26,7 @@
 #include "protocol/handlers.h"
 #include "protocol/handshake.h"
 #include "protocol/sender.h"
-#include "protocol/session.h"
+#include "protocol/session_state.h"
 #include "runtime/file_actions.h"
 #include "runtime/live_sessions.h"
 

@@ -13,7 +13,7 @@
 #include "runtime/shutdown.h"
 #include "net/transport.h"
 #include "protocol/handlers.h"
-#include "protocol/session.h"
+#include "protocol/session_state.h"
 #include "protocol/receiver.h"
 #include "protocol/sender.h"
 

@@ -21,7 +21,7 @@
 #include "protocol/frames.h"
 #include "protocol/handlers.h"
 #include "protocol/login_admission.h"
-#include "protocol/session.h"
+#include "protocol/session_state.h"
 #include "host/platform.h"
 #include "protocol/live_view.h"
 

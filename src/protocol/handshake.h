@@ -15,15 +15,6 @@ namespace vornd {
 struct session_state;
 struct config_set;
 
-// nr_flags bits.
-constexpr int nr_wanted = 1;        // this side wants NR and lists it
-constexpr int nr_offer_minus1 = 2;  // this side offers its files with offset -1
-constexpr int nr_peer_offered = 4;  // the peer has offered a file with offset -1
-// nd_flags bits.
-constexpr int nd_peer_asked = 1;    // the peer asked for ND
-constexpr int nd_wanted = 2;        // this side wants ND
-constexpr int nd_peer_nda = 4;      // the peer supports asymmetric ND
-
 // The words of a message text, separated by blank, tab, line feed and carriage return.
 std::vector<std::string_view> message_words(std::string_view text);
 

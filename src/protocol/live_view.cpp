@@ -5,7 +5,7 @@
 #include "protocol/compress.h"
 #include "protocol/crypt.h"
 #include "protocol/handshake.h"
-#include "protocol/session.h"
+#include "protocol/session_state.h"
 #include "runtime/live_sessions.h"
 
 namespace vornd {

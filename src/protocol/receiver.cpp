@@ -25,7 +25,7 @@
 #include "protocol/handlers.h"
 #include "protocol/handshake.h"
 #include "protocol/ratelimit.h"
-#include "protocol/session.h"
+#include "protocol/session_state.h"
 #include "runtime/live_sessions.h"
 
 namespace vornd {

@@ -27,7 +27,7 @@
 #include "protocol/handshake.h"
 #include "protocol/netname.h"
 #include "protocol/ratelimit.h"
-#include "protocol/session.h"
+#include "protocol/session_state.h"
 #include "runtime/live_sessions.h"
 
 namespace vornd {
@@ -332,6 +332,16 @@ int next_data_frame(session_state& s, const config_set& cfg)
         }
     }
     return static_cast<int>(n);
+}
+
+void take_queued_responses(sender_state& s)
+{
+    for (queue_entry& e : s.queue) {
+        if (e.action != 'a') continue;
+        s.kill_list.push_back({e.path, 0});
+        e.action = 0;
+    }
+    if (!s.queue.empty()) s.has_queue = true;
 }
 
 }  // namespace vornd

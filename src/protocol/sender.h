@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "protocol/sender_state.h"
+
 namespace vornd {
 
 struct session_state;
@@ -46,5 +48,10 @@ bool open_send_file(transfer_file& f, const std::string& path);
 // (`len` bytes read so far) when its destination is a shared address.
 void fix_shared_packet(session_state& s, unsigned char* header, size_t len,
                        const config_set& cfg);
+
+// After response files joined the queue: each to delete at the end of the session
+// (action 'a') goes on the kill list with action 0 and keeps no action in the queue;
+// a queue that holds entries exists for the loop from now on.
+void take_queued_responses(sender_state& s);
 
 }  // namespace vornd

@@ -25,6 +25,7 @@
 #include "outbound/queue.h"
 #include "runtime/shutdown.h"
 #include "runtime/threads.h"
+#include "protocol/compress.h"
 #include "protocol/frames.h"
 #include "protocol/session_hooks.h"
 #include "protocol/session_loop.h"
@@ -35,9 +36,6 @@
 #include "protocol/live_view.h"
 
 namespace vornd {
-
-session_state::session_state() = default;
-session_state::~session_state() = default;
 
 int session_init(session_state& s, int sock, const node_record* called_node,
                  const config_set& cfg)
@@ -110,11 +108,6 @@ void session_deinit(session_state& s, const config_set& cfg)
     s.challenge.clear();
     s.repeated.write_counts();
     write_log(6, "vornp deinit done...");
-}
-
-void session_bad_try(session_state& s, const std::string& text, const config_set& cfg)
-{
-    if (s.outgoing()) bad_try(s.called_node->address, text, cfg);
 }
 
 namespace {

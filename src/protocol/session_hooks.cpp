@@ -2,8 +2,8 @@
 #include "protocol/session_hooks.h"
 
 #include "config/nodes.h"
-#include "protocol/session.h"
-#include "protocol/session_loop.h"
+#include "protocol/sender.h"
+#include "protocol/session_state.h"
 
 namespace vornd {
 

@@ -101,7 +101,7 @@ extern process_lock history_log_lock;    // appends to the history files
 extern process_lock counters_lock;       // the counters, the socket set, UTC conversion
 extern process_lock config_lock;         // the current config_set and reference counts
 extern process_lock node_table_lock;     // every node table
-extern process_lock busy_flag_lock;      // the table of held busy and call flags
+extern process_lock busy_flag_lock;      // made for the busy flags; their table has its own mutex
 extern process_event thread_ended_event;   // a session thread or a manager ended
 extern process_event client_wakeup_event;  // wakes the client manager
 

@@ -7,10 +7,10 @@
 #include <iterator>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <utility>
 
+#include "common/annotated_mutex.h"
 #include "common/thread_number.h"
 #include "host/errors.h"
 #include "host/signals.h"
@@ -41,15 +41,14 @@ void* run_thread(void* arg) {
 }
 
 // The socket set and the listening-socket table. counters_lock orders their changes
-// with the counters; this leaf mutex keeps the tables whole even after the process
-// locks are closed at shutdown. The session sockets keep the order they came in and
-// are found by number, so that a session's add and remove cost the same however many
-// sessions run.
+// with the counters; this leaf mutex keeps the tables whole even if the process locks
+// are closed. The session sockets keep the order they came in and are found by number,
+// so that a session's add and remove cost the same however many sessions run.
 struct socket_tables {
-    std::mutex mutex;
-    std::list<int> sessions;
-    std::unordered_map<int, std::list<int>::iterator> session_at;
-    std::vector<int> listening;
+    annotated_mutex mutex;
+    std::list<int> sessions GUARDED_BY(mutex);
+    std::unordered_map<int, std::list<int>::iterator> session_at GUARDED_BY(mutex);
+    std::vector<int> listening GUARDED_BY(mutex);
 };
 
 socket_tables& tables() {
@@ -57,12 +56,19 @@ socket_tables& tables() {
     return *t;
 }
 
-template <typename F>
-auto with_tables(F&& f) {
-    lock_hold counters(counters_lock);
-    std::lock_guard hold(tables().mutex);
-    return f(tables());
-}
+// Holds counters_lock, then the tables' mutex, for a scope; lets go in the other order.
+class SCOPED_CAPABILITY tables_hold {
+public:
+    explicit tables_hold(socket_tables& t) ACQUIRE(t.mutex) NO_THREAD_SAFETY_ANALYSIS
+        : counters_(counters_lock), tables_(t) { tables_.mutex.lock(); }
+    ~tables_hold() RELEASE() NO_THREAD_SAFETY_ANALYSIS { tables_.mutex.unlock(); }
+    tables_hold(const tables_hold&) = delete;
+    tables_hold& operator=(const tables_hold&) = delete;
+
+private:
+    lock_hold counters_;
+    socket_tables& tables_;
+};
 
 }  // namespace
 
@@ -130,41 +136,46 @@ int branch(void (*fn)(void* arg), const void* arg, std::size_t size) {
 // ---- sockets
 
 void socket_set_add(int sock) {
-    with_tables([sock](socket_tables& t) {
-        if (t.session_at.contains(sock)) return;
-        t.sessions.push_back(sock);
-        t.session_at.emplace(sock, std::prev(t.sessions.end()));
-    });
+    socket_tables& t = tables();
+    tables_hold hold(t);
+    if (t.session_at.contains(sock)) return;
+    t.sessions.push_back(sock);
+    t.session_at.emplace(sock, std::prev(t.sessions.end()));
 }
 
 void socket_set_remove(int sock) {
-    with_tables([sock](socket_tables& t) {
-        auto it = t.session_at.find(sock);
-        if (it == t.session_at.end()) return;
-        t.sessions.erase(it->second);
-        t.session_at.erase(it);
-    });
+    socket_tables& t = tables();
+    tables_hold hold(t);
+    auto it = t.session_at.find(sock);
+    if (it == t.session_at.end()) return;
+    t.sessions.erase(it->second);
+    t.session_at.erase(it);
 }
 
 std::vector<int> socket_set_members() {
-    return with_tables(
-        [](socket_tables& t) { return std::vector<int>(t.sessions.begin(), t.sessions.end()); });
+    socket_tables& t = tables();
+    tables_hold hold(t);
+    return std::vector<int>(t.sessions.begin(), t.sessions.end());
 }
 
 void socket_set_shut_down_all() {
     // Under the lock, so that no owner closes a socket (and lets its number be
     // reused) while it is being shut down.
-    with_tables([](socket_tables& t) {
-        for (int sock : t.sessions) ::shutdown(sock, SHUT_RDWR);
-    });
+    socket_tables& t = tables();
+    tables_hold hold(t);
+    for (int sock : t.sessions) ::shutdown(sock, SHUT_RDWR);
 }
 
 void listen_socket_add(int sock) {
-    with_tables([sock](socket_tables& t) { t.listening.push_back(sock); });
+    socket_tables& t = tables();
+    tables_hold hold(t);
+    t.listening.push_back(sock);
 }
 
 std::vector<int> listen_sockets() {
-    return with_tables([](socket_tables& t) { return t.listening; });
+    socket_tables& t = tables();
+    tables_hold hold(t);
+    return t.listening;
 }
 
 void listen_sockets_close() {
@@ -172,7 +183,9 @@ void listen_sockets_close() {
 }
 
 std::vector<int> listen_sockets_take() {
-    return with_tables([](socket_tables& t) { return std::exchange(t.listening, {}); });
+    socket_tables& t = tables();
+    tables_hold hold(t);
+    return std::exchange(t.listening, {});
 }
 
 }  // namespace vornd
