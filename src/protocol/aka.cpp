@@ -23,9 +23,10 @@
 #include "outbound/busy.h"
 #include "runtime/shutdown.h"
 #include "protocol/auth.h"
-#include "protocol/frames.h"
+#include "protocol/messages.h"
 #include "protocol/handlers.h"
-#include "protocol/handshake.h"
+#include "protocol/login.h"
+#include "protocol/node_password.h"
 #include "protocol/session_state.h"
 
 namespace vornd {

@@ -12,9 +12,9 @@
 #include "config/config_set.h"
 #include "host/errors.h"
 #include "log/log.h"
-#include "protocol/frames.h"
-#include "protocol/receiver.h"
-#include "protocol/sender.h"
+#include "protocol/messages.h"
+#include "protocol/excess_data.h"
+#include "protocol/shared_packet.h"
 #include "protocol/session_state.h"
 
 namespace vornd {

@@ -2,9 +2,8 @@
 #include "protocol/live_view.h"
 
 #include "config/nodes.h"
-#include "protocol/compress.h"
+#include "protocol/codec.h"
 #include "protocol/crypt.h"
-#include "protocol/handshake.h"
 #include "protocol/session_state.h"
 #include "runtime/live_sessions.h"
 

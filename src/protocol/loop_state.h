@@ -20,6 +20,8 @@
 namespace vornd {
 
 constexpr size_t io_buffer_size = 32770;
+// Largest number of bytes the output buffer is filled with.
+constexpr int output_fill_limit = 32767;
 
 // One message frame waiting in the queue: the finished frame, header included.
 struct queued_message {
