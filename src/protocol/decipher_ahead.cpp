@@ -33,7 +33,7 @@ struct decipher_ahead::shared {
     unique_fd stop;   // eventfd that ends the receiver's wait on the socket
 
     std::mutex lock;
-    std::condition_variable room;      // the ring has room again, or stopping
+    std::condition_variable room;      // the ring has `receive_room` free again, or stopping
     std::condition_variable received;  // bytes to decipher, the stream's end, or stopping
     std::condition_variable finished;  // a stage thread is done
     size_t head = 0;
@@ -53,6 +53,11 @@ using shared = decipher_ahead::shared;
 // Largest piece deciphered at once: the session may take a piece while the next one
 // is deciphered.
 constexpr size_t decipher_piece = 32 * 1024;
+
+// The receiver waits, once the ring is full, until this much of it is free again: it
+// then takes what the socket holds in few large receives, and the session's takes wake
+// it a few times per ring rather than once per frame.
+constexpr size_t receive_room = 64 * 1024;
 
 void set_event(const unique_fd& fd)
 {
@@ -82,7 +87,8 @@ bool nothing_for_session(const shared& st)
 bool wait_for_room(shared& st, size_t& at, size_t& room)
 {
     std::unique_lock<std::mutex> hold(st.lock);
-    st.room.wait(hold, [&] { return st.stopping || st.count < st.ring.size(); });
+    if (st.count == st.ring.size())
+        st.room.wait(hold, [&] { return st.stopping || st.ring.size() - st.count >= receive_room; });
     if (st.stopping) return false;
     const size_t size = st.ring.size();
     at = (st.head + st.count) % size;
@@ -239,7 +245,7 @@ decipher_ahead::~decipher_ahead()
 ssize_t decipher_ahead::take(void* data, size_t len)
 {
     shared& st = *state_;
-    bool was_full = false;
+    bool wake_receiver = false;
     size_t n = 0;
     {
         std::lock_guard<std::mutex> hold(st.lock);
@@ -259,13 +265,14 @@ ssize_t decipher_ahead::take(void* data, size_t len)
         auto* out = static_cast<unsigned char*>(data);
         std::memcpy(out, st.ring.data() + st.head, first);
         std::memcpy(out + first, st.ring.data(), n - first);
-        was_full = st.count == size;
+        const bool short_of_room = size - st.count < receive_room;
         st.head = (st.head + n) % size;
         st.count -= n;
+        wake_receiver = short_of_room && size - st.count >= receive_room;
         st.clear -= n;
         if (nothing_for_session(st)) clear_event(st.wake);
     }
-    if (was_full) st.room.notify_one();
+    if (wake_receiver) st.room.notify_one();
     return static_cast<ssize_t>(n);
 }
 
