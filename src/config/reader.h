@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/outcome.h"
+
 namespace vornd {
 
 struct config_set;
@@ -42,9 +44,10 @@ int read_password_file(const std::string& path, config_set& work);
 int check_loaded_config(config_set& work);
 
 // A last step of every load, for what a higher layer builds from the settings (the
-// TLS contexts): 0, or -1 after config_error. Installed once at start-up, before the
-// first load; without one a load ends after its checks.
-using config_finish_step = int (*)(config_set& work);
+// TLS contexts). It logs nothing: a failure's text is reported through config_error
+// and fails the load. Installed once at start-up, before the first load; without one
+// a load ends after its checks.
+using config_finish_step = outcome (*)(config_set& work);
 void set_config_finish_step(config_finish_step step);
 
 }  // namespace vornd
