@@ -124,15 +124,15 @@ std::string identify_peer(session_state& s, const char* host_text, const config_
         if (!exit_flag) write_log(1, "getpeername: %s", system_error_text(errno));
     } else if (addr.ss_family == AF_INET || addr.ss_family == AF_INET6) {
         const sockaddr* sa = reinterpret_cast<const sockaddr*>(&addr);
-        int rc = numeric_address_text(sa, len, &s.peer_address_text, &s.peer_port_text);
-        if (rc != 0) {
-            write_log(1, "Error in numeric getnameinfo(): %s (%d)", ::gai_strerror(rc), rc);
+        const outcome numeric = numeric_address_text(sa, len, &s.peer_address_text, &s.peer_port_text);
+        if (!numeric) {
+            write_log(1, "Error in numeric getnameinfo(): %s (%d)", numeric.text().c_str(), numeric.code());
             s.peer_address_text = "unknown";
         } else if (cfg.backresolv) {
-            rc = address_host_name(sa, len, resolved);
+            const outcome named = address_host_name(sa, len, resolved);
             // An address without a name is no error.
-            if (rc != 0 && rc != EAI_NONAME)
-                write_log(2, "Error in getnameinfo(): %s (%d)", ::gai_strerror(rc), rc);
+            if (!named && named.code() != EAI_NONAME)
+                write_log(2, "Error in getnameinfo(): %s (%d)", named.text().c_str(), named.code());
         }
     }
 
@@ -152,8 +152,8 @@ void log_local_address(const connection_state& s)
         return;
     }
     std::string text;
-    int rc = numeric_address_text(reinterpret_cast<const sockaddr*>(&addr), len, &text, nullptr);
-    if (rc != 0) write_log(2, "Error in getnameinfo(): %s (%d)", ::gai_strerror(rc), rc);
+    const outcome named = numeric_address_text(reinterpret_cast<const sockaddr*>(&addr), len, &text, nullptr);
+    if (!named) write_log(2, "Error in getnameinfo(): %s (%d)", named.text().c_str(), named.code());
 }
 
 // Reads and drops what the peer still sends: what the read-ahead stage holds, then,
