@@ -182,9 +182,9 @@ caller_figures honest_calls(int port, const tls_contexts* tls, int seconds)
         raw_peer tcp;
         if (tcp.connect_from("127.0.0.1", port)) {
             if (tls) {
-                std::string error;
-                auto conn = tls_connect(*tls, tcp.fd(), tls_peer_check{"127.0.0.1", {}}, 10, error);
-                ok = conn && honest_session(transport{tcp.fd(), conn.get()});
+                std::unique_ptr<tls_connection> conn;
+                ok = tls_connect(*tls, tcp.fd(), tls_peer_check{"127.0.0.1", {}}, 10, conn) &&
+                     honest_session(transport{tcp.fd(), conn.get()});
             } else {
                 ok = honest_session(plain_transport(tcp.fd()));
             }
@@ -225,10 +225,7 @@ void run_flood(const char* port_name, int connections, int seconds, const test::
         }
     });
     std::shared_ptr<const tls_contexts> contexts;
-    if (tls) {
-        std::string error;
-        contexts = make_tls_contexts("", "", certs.ca(), error);
-    }
+    if (tls) (void)make_tls_contexts("", "", certs.ca(), contexts);
     caller_figures calls;
     int held = 0;
     long reconnects = 0;

@@ -128,10 +128,10 @@ void library_log(void*, const char* format, va_list args) {
 int open_status_socket(const config_set& cfg, std::string& failure) {
     resolved_addresses addrs;
     const std::string& host = cfg.status_listen_host;
-    if (int rc = resolve_tcp(host.empty() ? "0.0.0.0" : host.c_str(), cfg.status_port.c_str(), true,
-                             AF_UNSPEC, addrs);
-        rc != 0 || addrs.empty()) {
-        failure = rc ? gai_strerror(rc) : "no address";
+    if (const outcome lookup = resolve_tcp(host.empty() ? "0.0.0.0" : host.c_str(), cfg.status_port.c_str(),
+                                           true, AF_UNSPEC, addrs);
+        !lookup || addrs.empty()) {
+        failure = !lookup ? lookup.text() : "no address";
         return -1;
     }
     const addrinfo& ai = *addrs.first();
@@ -140,7 +140,7 @@ int open_status_socket(const config_set& cfg, std::string& failure) {
         failure = system_error_text(errno);
         return -1;
     }
-    set_listen_options(fd, ai.ai_family);
+    (void)set_listen_options(fd, ai.ai_family);  // the bind below says what matters
     if (::bind(fd, ai.ai_addr, ai.ai_addrlen) != 0 || ::listen(fd, 64) != 0) {
         failure = system_error_text(errno);
         ::close(fd);

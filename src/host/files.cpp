@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "common/text.h"
+#include "host/errors.h"
 
 namespace vornd {
 namespace {
@@ -203,6 +204,24 @@ int make_parent_path(const std::string& file_path) {
 
 bool create_empty_file(const std::string& path) {
     return bool(open_file(path, O_RDWR | O_CREAT | O_EXCL, 0666));
+}
+
+namespace {
+
+// The errno value of a failed call, as an outcome with the system's text.
+outcome system_failure() {
+    const int code = errno;
+    return outcome::failure(system_error_text(code), code);
+}
+
+}  // namespace
+
+outcome remove_file(const std::string& path) {
+    return ::unlink(path.c_str()) == 0 ? outcome() : system_failure();
+}
+
+outcome truncate_existing_file(const std::string& path) {
+    return open_file(path, O_WRONLY | O_TRUNC) ? outcome() : system_failure();
 }
 
 mode_t set_creation_mask(mode_t mask) { return ::umask(mask); }

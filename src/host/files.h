@@ -12,6 +12,7 @@
 #include <string_view>
 #include <sys/types.h>
 
+#include "common/outcome.h"
 #include "common/unique_fd.h"
 
 namespace vornd {
@@ -91,6 +92,12 @@ int make_parent_path(const std::string& file_path);
 
 // Creates a new empty file exclusively; false when it exists or cannot be made. Silent.
 bool create_empty_file(const std::string& path);
+
+// unlink(2). A failure carries errno and the system's text.
+outcome remove_file(const std::string& path);
+// Cuts an existing file to length 0; a file that is not there is not made again. A
+// failure carries errno and the system's text.
+outcome truncate_existing_file(const std::string& path);
 
 // Sets the process's file mode creation mask (umask(2)); gives the one before.
 mode_t set_creation_mask(mode_t mask);

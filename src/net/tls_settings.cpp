@@ -9,9 +9,8 @@ namespace vornd {
 
 int build_tls_settings(config_set& work)
 {
-    std::string error;
-    work.tls = make_tls_contexts(work.tls_certificate, work.tls_key, work.tls_ca_file, error);
-    if (!work.tls) return config_error("TLS: %s", error.c_str());
+    outcome made = make_tls_contexts(work.tls_certificate, work.tls_key, work.tls_ca_file, work.tls);
+    if (!made) return config_error("TLS: %s", made.text().c_str());
     return 0;
 }
 

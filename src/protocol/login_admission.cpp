@@ -8,7 +8,7 @@
 #include "log/log.h"
 #include "runtime/admission_counters.h"
 #include "runtime/shutdown.h"
-#include "protocol/session.h"
+#include "protocol/session_state.h"
 
 namespace vornd {
 

@@ -21,11 +21,11 @@
 #include "log/log.h"
 #include "runtime/threads.h"
 #include "protocol/compress.h"
-#include "protocol/frames.h"
+#include "protocol/excess_data.h"
+#include "protocol/messages.h"
 #include "protocol/handlers.h"
-#include "protocol/handshake.h"
 #include "protocol/ratelimit.h"
-#include "protocol/session.h"
+#include "protocol/session_state.h"
 #include "runtime/live_sessions.h"
 
 namespace vornd {
@@ -298,12 +298,6 @@ bool already_have(const std::string& net_name, int64_t size, int32_t time,
         return false;
     if (local_path) *local_path = path;
     return true;
-}
-
-void report_extra_bytes(session_state& s, uint64_t excess)
-{
-    write_log(1, "rcvd %" PRIu64 " extra bytes!", excess);
-    queue_message(s, M_ERR, "More data than announced for ", s.in.net_name.c_str());
 }
 
 bool unconfirmed_files_due(const session_state& s)

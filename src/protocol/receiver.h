@@ -29,10 +29,6 @@ bool already_have(const std::string& net_name, int64_t size, int32_t time,
 int receive_data_frame(session_state& s, const unsigned char* data, size_t len,
                        const config_set& cfg);
 
-// The peer sent `excess` bytes past the announced size of `s.in`: logs it and queues
-// M_ERR; the caller ends the session without writing them.
-void report_extra_bytes(session_state& s, uint64_t excess);
-
 // Received files are confirmed in groups: a file written whole waits in
 // `s.unconfirmed` (while the session loop groups them) until the group is made safe at
 // once, its data first (the data files' syncs, whose writes started as each file

@@ -16,10 +16,11 @@
 #include "outbound/queue.h"
 #include "runtime/shutdown.h"
 #include "protocol/frames.h"
-#include "protocol/session.h"
+#include "protocol/session_state.h"
 #include "protocol/session_hooks.h"
 #include "protocol/confirm.h"
 #include "protocol/login_admission.h"
+#include "protocol/ratelimit.h"
 #include "protocol/receiver.h"
 #include "protocol/sender.h"
 
@@ -245,16 +246,6 @@ bool sent_list_empty(const session_state& s)
     for (const transfer_file& f : s.sent_list)
         if (!f.net_name.empty()) return false;
     return true;
-}
-
-void take_queued_responses(session_state& s)
-{
-    for (queue_entry& e : s.queue) {
-        if (e.action != 'a') continue;
-        s.kill_list.push_back({e.path, 0});
-        e.action = 0;
-    }
-    if (!s.queue.empty()) s.has_queue = true;
 }
 
 void session_loop(session_state& s, const config_set& cfg)

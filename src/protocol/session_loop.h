@@ -18,9 +18,4 @@ bool file_being_received(const session_state& s);
 // True when no sent file still waits for its M_GOT.
 bool sent_list_empty(const session_state& s);
 
-// After response files joined the queue: each to delete at the end of the session
-// (action 'a') goes on the kill list with action 0 and keeps no action in the queue;
-// a queue that holds entries exists for the loop from now on.
-void take_queued_responses(session_state& s);
-
 }  // namespace vornd
