@@ -8,9 +8,12 @@
 //  - hostile status clients during the session: 1,000 connections held open that send
 //    half a request line and come back 100 ms after the listener drops them, one that
 //    sends a byte a second, and a 1 MiB request line every 100 ms.
-// Prints the best wall time of each way (and the medians beside them), their throughput, and each ratio to the
-// quiet one (throughput with the clients over throughput without) beside its mark, and
-// the receiving daemon's CPU seconds in that run. With $TMPDIR on a memory file system
+// Prints the median wall time of each way, its throughput and its ratio to the quiet
+// one (throughput with the clients over throughput without) beside the mark; beside
+// them the best runs' times, their ratio and the receiving daemon's CPU seconds in
+// them. A session of 512 MiB lasts about a second here, so the machine's other work
+// moves single runs by a fifth either way: the medians of several runs are steadier
+// than the best of them. With $TMPDIR on a memory file system
 // the disk's variance stays out of the figures.
 #include <sys/resource.h>
 
@@ -141,6 +144,22 @@ run_figures one_run(const std::string& source, const std::string& want, company 
     return r;
 }
 
+// The daemon's CPU milliseconds per answer to `path`, idle otherwise: 200 fetches.
+double cpu_ms_per_answer(const std::string& path)
+{
+    node b("2:5020/2@fidonet", "Receiver");
+    const int status_port = free_port();
+    b.add_extra("loglevel 2\nstatus-listen 127.0.0.1:" + std::to_string(status_port) + "\n");
+    if (!b.start_listening({"-s"})) return 0;
+    if (!wait_until([&] { return http_get(status_port, path).status == 200; }, 30s)) return 0;
+    constexpr int fetches = 200;
+    const double before = process_cpu(b.pid());
+    for (int i = 0; i < fetches; ++i) http_get(status_port, path);
+    const double ms = (process_cpu(b.pid()) - before) * 1e3 / fetches;
+    b.stop(SIGTERM);
+    return ms;
+}
+
 void keep_best(run_figures& best, const run_figures& run)
 {
     bool intact = best.intact && run.intact;
@@ -182,13 +201,13 @@ int main(int argc, char** argv)
     };
     const double mb = static_cast<double>(mib << 20) / 1e6;
     auto line = [&](const char* what, const run_figures& r, const std::vector<double>& walls, const char* extra) {
-        const double ratio = quiet.wall / r.wall;
-        const double median_ratio = median(quiet_walls) / median(walls);
-        std::printf("%zu MiB session %s: %.1f MB/s (%.3f s), without status clients %.1f MB/s (%.3f s); "
-                    "ratio %.3f (mark 0.98)%s; medians %.3f s against %.3f s, ratio %.3f; %s; receiver CPU %.2f s "
-                    "against %.2f s%s\n",
-                    mib, what, mb / r.wall, r.wall, mb / quiet.wall, quiet.wall, ratio,
-                    ratio >= 0.98 ? "" : " BELOW MARK", median(walls), median(quiet_walls), median_ratio,
+        const double best_ratio = quiet.wall / r.wall;
+        const double ratio = median(quiet_walls) / median(walls);
+        std::printf("%zu MiB session %s: median %.1f MB/s (%.3f s), without status clients %.1f MB/s (%.3f s); "
+                    "ratio %.3f (mark 0.98)%s; best runs %.3f s against %.3f s, ratio %.3f; %s; receiver CPU in "
+                    "the best runs %.2f s against %.2f s%s\n",
+                    mib, what, mb / median(walls), median(walls), mb / median(quiet_walls), median(quiet_walls),
+                    ratio, ratio >= 0.98 ? "" : " BELOW MARK", r.wall, quiet.wall, best_ratio,
                     r.intact && quiet.intact ? "received intact" : "RECEIVED NOT INTACT",
                     r.receiver_cpu, quiet.receiver_cpu, extra);
     };
@@ -198,7 +217,11 @@ int main(int argc, char** argv)
     std::snprintf(extra, sizeof extra, "; %d hostile connections opened, %d 1 MiB request lines in the best run",
                   hostile.answered, hostile.huge);
     line("with 1,000 hostile status clients, a slow one and 1 MiB request lines", hostile, hostile_walls, extra);
-    std::printf("(best of %d rounds each; an empty session took %.3f s, taken off each time; files under %s)\n",
+    const double page_ms = cpu_ms_per_answer("/"), metrics_ms = cpu_ms_per_answer("/metrics");
+    std::printf("an answer costs the daemon %.2f ms of CPU for / and %.2f ms for /metrics (idle daemon, 200 "
+                "fetches each): fetching both every 100 ms takes %.1f%% of one core\n",
+                page_ms, metrics_ms, (page_ms + metrics_ms) / 100.0 * 100.0);
+    std::printf("(%d rounds each; an empty session took %.3f s, taken off each time; files under %s)\n",
                 rounds, overhead, std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
     return 0;
 }

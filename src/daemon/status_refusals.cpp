@@ -13,7 +13,7 @@ constexpr auto log_period = std::chrono::seconds(60);
 
 void status_refusal_log::refused(status_refusal why, clock::time_point now) {
     if (why == status_refusal::none) return;
-    std::lock_guard hold(lock_);
+    mutex_hold hold(lock_);
     // A minute nobody ticked is over: its line first, without this refusal.
     if (minute_open_ && now - minute_start_ >= log_period) write_line(now, true);
     switch (why) {
@@ -29,22 +29,22 @@ void status_refusal_log::refused(status_refusal why, clock::time_point now) {
 }
 
 void status_refusal_log::tick(clock::time_point now) {
-    std::lock_guard hold(lock_);
+    mutex_hold hold(lock_);
     if (minute_open_ && now - minute_start_ >= log_period) write_line(now, true);
 }
 
 status_refusal_log::clock::time_point status_refusal_log::next_tick() const {
-    std::lock_guard hold(lock_);
+    mutex_hold hold(lock_);
     return minute_open_ ? minute_start_ + log_period : clock::time_point::max();
 }
 
 void status_refusal_log::flush(clock::time_point now) {
-    std::lock_guard hold(lock_);
+    mutex_hold hold(lock_);
     if (minute_open_) write_line(now, false);
 }
 
 status_refusal_counts status_refusal_log::totals() const {
-    std::lock_guard hold(lock_);
+    mutex_hold hold(lock_);
     return totals_;
 }
 

@@ -10,7 +10,8 @@
 // written).
 #pragma once
 #include <chrono>
-#include <mutex>
+
+#include "common/annotated_mutex.h"
 
 #include "daemon/status_data.h"
 #include "daemon/status_request.h"
@@ -33,13 +34,13 @@ public:
     status_refusal_counts totals() const;
 
 private:
-    void write_line(clock::time_point now, bool whole_minute);
+    void write_line(clock::time_point now, bool whole_minute) REQUIRES(lock_);
 
-    mutable std::mutex lock_;
-    status_refusal_counts totals_;
-    status_refusal_counts logged_;  // the totals when the last line was written
-    clock::time_point minute_start_{};
-    bool minute_open_ = false;
+    mutable annotated_mutex lock_;
+    status_refusal_counts totals_ GUARDED_BY(lock_);
+    status_refusal_counts logged_ GUARDED_BY(lock_);  // the totals when the last line was written
+    clock::time_point minute_start_ GUARDED_BY(lock_){};
+    bool minute_open_ GUARDED_BY(lock_) = false;
 };
 
 }  // namespace vornd
