@@ -2,7 +2,6 @@
 #include "config/config_set.h"
 
 #include "host/files.h"
-#include "config/reader.h"
 #include "log/log.h"
 #include "runtime/shutdown.h"
 #include "runtime/threads.h"

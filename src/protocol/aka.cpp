@@ -384,7 +384,7 @@ aka_step reconcile_password(session_state& s, const node_record& node, const std
     return aka_step::take;
 }
 
-void settle_session_rates(session_state& s, rate_gather& send_rates, rate_gather& recv_rates,
+void settle_session_rates(session_options& s, rate_gather& send_rates, rate_gather& recv_rates,
                           const config_set& cfg)
 {
     const node_record* def = cfg.defnode ? find_node(defnode_address(), cfg) : nullptr;

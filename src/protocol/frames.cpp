@@ -236,7 +236,7 @@ int receive_step(session_state& s, const config_set& cfg)
     return 1;
 }
 
-bool input_frame_held(const session_state& s)
+bool input_frame_held(const loop_state& s)
 {
     return s.expected_length == -1 && s.bytes_read == 2 && (s.ibuf[0] & 0x7F) == 0 && s.ibuf[1] == 0;
 }

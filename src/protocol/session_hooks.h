@@ -4,7 +4,7 @@
 // actions run after its close. The protocol layer declares them and calls them; start-up
 // installs the bodies (the events layer's functions) before the first session begins.
 // The bodies see the session through a session_summary and the lists they add to
-// (protocol/session_summary.h), never the session's whole state.
+// (protocol/session_summary.h), made at each call, never the session's whole state.
 //
 // Threads: install once, before any session thread starts; sessions only read the
 // installed record afterwards. An unset hook does nothing; the session itself empties
@@ -39,10 +39,6 @@ struct session_hooks {
 
 // Replaces the installed hooks; see the thread rule above.
 void install_session_hooks(const session_hooks& hooks);
-
-// What the hooks see of `s`, as it is now.
-session_summary session_summary_of(const session_state& s);
-session_lists session_lists_of(session_state& s);
 
 // The steps the session calls; each runs the installed hook or its empty default.
 // After a file's events ran, the response files they queued are taken into the

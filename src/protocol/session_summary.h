@@ -2,8 +2,8 @@
 // What the layers above the session see of it: the remote as the session knows it, the
 // session's direction, times and counters (for the command macros, the request
 // information file and the history records), and the session's lists that events add
-// to. session_summary_of and session_lists_of (protocol/session_hooks.h) make them
-// from the session when it calls a hook.
+// to. session_summary_of and session_lists_of make them from the session when it
+// calls a hook (protocol/session_hooks.h).
 //
 // Lifetime and threads: a summary is a copy, taken in the session's thread for one
 // call; the lists are the session's own, lent for that call only.
@@ -19,6 +19,7 @@ namespace vornd {
 
 class ftn_queue;
 struct delayed_event;
+struct session_state;
 
 struct session_summary {
     bool outgoing = false;                  // a call this side made
@@ -42,5 +43,9 @@ struct session_lists {
     ftn_queue& queue;                          // response files are appended here
     std::vector<std::string>& received_files;  // requests kept for the end of the batch
 };
+
+// What the hooks see of `s`, as it is now.
+session_summary session_summary_of(const session_state& s);
+session_lists session_lists_of(session_state& s);
 
 }  // namespace vornd
