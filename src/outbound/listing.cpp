@@ -12,6 +12,7 @@
 
 #include "common/text.h"
 #include "config/config_set.h"
+#include "config/nodes.h"
 #include "host/files.h"
 #include "outbound/flag_owner.h"
 #include "outbound/flow_lines.h"
