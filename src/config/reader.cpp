@@ -16,6 +16,7 @@
 #include "common/text.h"
 #include "common/words.h"
 #include "config/config_set.h"
+#include "config/nodes.h"
 #include "config/keywords.h"
 #include "config/ports.h"
 #include "host/errors.h"
