@@ -30,6 +30,7 @@
 #include "protocol/session_loop.h"
 #include "runtime/file_actions.h"
 #include "protocol/handshake.h"
+#include "common/text.h"
 #include "protocol/login_admission.h"
 #include "protocol/receiver.h"
 #include "protocol/live_view.h"
@@ -227,8 +228,11 @@ void process_kill_list(session_state& s, bool success)
         if (k.action != 's' || success) delete_file(k.path);
 }
 
-void log_summary(const session_state& s, bool success)
+void log_summary(session_state& s, bool success)
 {
+    // Ended to make room before a byte came: counted by the server manager instead.
+    const int level = ended_silently_for_room(s) ? 5 : 2;
+    release_start_lines(s);
     const char* prefix = "";
     std::string who = "?";
     if (s.outgoing()) {
@@ -238,7 +242,7 @@ void log_summary(const session_state& s, bool success)
         prefix = "from ";
         who = format_ftn_address(s.remote_addresses.front());
     }
-    write_log(2, "done (%s%s, %s, S/R: %i/%i (%" PRIu64 "/%" PRIu64 " bytes))", prefix, who.c_str(),
+    write_log(level, "done (%s%s, %s, S/R: %i/%i (%" PRIu64 "/%" PRIu64 " bytes))", prefix, who.c_str(),
               success ? "OK" : "failed", s.files_sent, s.files_received, s.bytes_sent,
               s.bytes_received);
 }
@@ -284,6 +288,9 @@ bool run_session(int sock, const node_record* called_node, const char* host_text
     return run_session(plain_transport(sock), called_node, host_text, cfg, settings);
 }
 
+// The log cuts a message at 1023 characters.
+constexpr std::size_t start_line_size = 1024;
+
 bool run_session(transport link, const node_record* called_node, const char* host_text,
                  const config_set& cfg, const session_settings& settings)
 {
@@ -294,20 +301,23 @@ bool run_session(transport link, const node_record* called_node, const char* hos
 
     std::string resolved = identify_peer(s, host_text, cfg);
     const char* direction = s.outgoing() ? "outgoing" : "incoming";
+    std::vector<std::string> start;
     if (!resolved.empty())
-        write_log(2, "%s session with %s [%s] (%s)", direction, resolved.c_str(),
-                  s.peer_address_text.c_str(), s.peer_port_text.c_str());
+        start.push_back(format_bounded(start_line_size, "%s session with %s [%s] (%s)", direction, resolved.c_str(),
+                                       s.peer_address_text.c_str(), s.peer_port_text.c_str()));
     else
-        write_log(2, "%s session with %s (%s)", direction, s.peer_name.c_str(),
-                  s.peer_port_text.c_str());
+        start.push_back(format_bounded(start_line_size, "%s session with %s (%s)", direction, s.peer_name.c_str(),
+                                       s.peer_port_text.c_str()));
     if (link.tls)
-        write_log(2, "TLS session with %s (%s, %s)", s.peer_name.c_str(), link.tls->version().c_str(),
-                  link.tls->cipher().c_str());
+        start.push_back(format_bounded(start_line_size, "TLS session with %s (%s, %s)", s.peer_name.c_str(),
+                                       link.tls->version().c_str(), link.tls->cipher().c_str()));
+    hold_start_lines(s, std::move(start));
     log_local_address(s);
     live_view_begin(s);
 
     if (send_banner(s, cfg) != 0) {
         if (!s.outgoing() && incoming_sessions(s) > cfg.maxservers) {
+            release_start_lines(s);
             write_log(1, "too many servers");
             queue_message(s, M_BSY, "Too many servers", "");
         } else {

@@ -101,6 +101,9 @@ struct session_state : receiving_session {
     int messages_in_batch = 0;
     bool io_error = false;
     bool peer_spoke = false;                  // some byte came from the peer
+    // The lines that begin an incoming session awaiting its login (level 2), written
+    // once its peer speaks or the session ends; see hold_start_lines.
+    std::vector<std::string> held_start_lines;
     bool busy_sent = false;                   // an M_BSY was queued
     bool login_deadline_passed = false;
     // Warnings the peer can repeat at will: written once, counted, the counts written
