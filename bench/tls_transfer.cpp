@@ -144,9 +144,7 @@ bool open_caller(caller& c, int port, const vornd::tls_contexts* contexts)
     if (c.fd < 0 || ::connect(c.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
     vornd::transport t = vornd::plain_transport(c.fd);
     if (contexts) {
-        std::string error;
-        c.tls = vornd::tls_connect(*contexts, c.fd, vornd::tls_peer_check{"127.0.0.1", {}}, 60, error);
-        if (!c.tls) return false;
+        if (!vornd::tls_connect(*contexts, c.fd, vornd::tls_peer_check{"127.0.0.1", {}}, 60, c.tls)) return false;
         t.tls = c.tls.get();
     }
     return read_banner(t);
@@ -154,8 +152,8 @@ bool open_caller(caller& c, int port, const vornd::tls_contexts* contexts)
 
 void many_sessions(int count, bool over_tls, const vornd::test::test_certificates& certs)
 {
-    std::string error;
-    auto contexts = vornd::make_tls_contexts("", "", certs.ca(), error);
+    std::shared_ptr<const vornd::tls_contexts> contexts;
+    (void)vornd::make_tls_contexts("", "", certs.ca(), contexts);
     node b("2:5020/2@fidonet", "Answerer");
     int tls_port = free_port();
     b.add_extra("maxservers " + std::to_string(count + 100) + "\ntimeout 300\nloglevel 2\n"

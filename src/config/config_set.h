@@ -17,7 +17,8 @@
 #include <vector>
 
 #include "common/address.h"
-#include "config/nodes.h"
+#include "common/annotated_mutex.h"
+#include "config/node_record.h"
 
 namespace vornd {
 
@@ -114,9 +115,9 @@ struct config_set {
     mutable node_table nodes;
     mutable std::atomic<bool> queue_scanned{false};  // for the client manager
     // Addresses whose waiting mail the outbound scan reported as never to be called;
-    // a new configuration reports them again. Guarded by uncallable_lock.
-    mutable std::set<std::string> uncallable_reported;
-    mutable std::mutex uncallable_lock;
+    // a new configuration reports them again.
+    mutable annotated_mutex uncallable_lock;
+    mutable std::set<std::string> uncallable_reported GUARDED_BY(uncallable_lock);
 
     // Settings, in keyword-table order.
     std::string passwords;

@@ -12,7 +12,7 @@
 #include "host/files.h"
 #include "common/text.h"
 #include "config/rates.h"
-#include "config/reader.h"
+#include "config/config_error.h"
 #include "log/log.h"
 
 namespace vornd {

@@ -10,7 +10,7 @@
 #include "config/keywords.h"
 #include "config/node_options.h"
 #include "config/nodes.h"
-#include "config/reader.h"
+#include "config/config_error.h"
 
 namespace vornd {
 namespace {

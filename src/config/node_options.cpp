@@ -7,7 +7,7 @@
 
 #include "common/text.h"
 #include "config/rates.h"
-#include "config/reader.h"
+#include "config/config_error.h"
 #include "config/tls_pin.h"
 
 namespace vornd {
@@ -26,7 +26,7 @@ void update(std::atomic<T>& field, T value) {
 
 // ---- options held as one integer
 
-int read_value(const node_option& o, int word, word_list, std::size_t&, node_fields& f) {
+int read_value(const node_option& o, int word, option_words, std::size_t&, node_fields& f) {
     f.*o.line = o.values[word];
     return 0;
 }
@@ -77,13 +77,13 @@ constexpr node_option flag_option(const char* word, int node_fields::* line,
 }
 
 // -nd implies -nr.
-int read_nd(const node_option& o, int word, word_list words, std::size_t& i, node_fields& f) {
+int read_nd(const node_option& o, int word, option_words words, std::size_t& i, node_fields& f) {
     f.nr = 1;
     return read_value(o, word, words, i, f);
 }
 
 // -4 and -6: one of them, once.
-int read_family(const node_option& o, int word, word_list, std::size_t&, node_fields& f) {
+int read_family(const node_option& o, int word, option_words, std::size_t&, node_fields& f) {
     if (f.address_family != -1) {
         config_error(o.values[word] == AF_INET
                          ? "`-4' may only be used once and mutually exclusive with `-6'"
@@ -101,7 +101,7 @@ void dump_tls(const node_option&, const node_record& n, std::string& out) REQUIR
 
 // ---- -tls-pin: the keys accepted instead of a CA check; a pin implies -tls.
 
-int read_pin(const node_option&, int, word_list words, std::size_t& i, node_fields& f) {
+int read_pin(const node_option&, int, option_words words, std::size_t& i, node_fields& f) {
     if (i + 1 == words.size()) return config_error("`-tls-pin' option requires parameter");
     tls_pin pin;
     if (!parse_tls_pin(words[++i], pin))
@@ -132,7 +132,7 @@ void dump_pins(const node_option&, const node_record& n, std::string& out) REQUI
 // ---- -bw: rate or rate/rate; a bad part is reported and taken as 0. The rates of
 // an entry are set only when it is made (add_node).
 
-int read_bandwidth(const node_option&, int, word_list words, std::size_t& i, node_fields& f) {
+int read_bandwidth(const node_option&, int, option_words words, std::size_t& i, node_fields& f) {
     if (i + 1 == words.size()) {
         config_error("`-bw' option requires parameter");
         return 0;
@@ -174,7 +174,7 @@ void dump_rates(const node_option&, const node_record& n, std::string& out) {
 
 // ---- -crypt: accepted and ignored.
 
-int read_obsolete(const node_option&, int, word_list words, std::size_t& i, node_fields&) {
+int read_obsolete(const node_option&, int, option_words words, std::size_t& i, node_fields&) {
     config_error("obsolete %s option ignored", words[i].c_str());
     return 0;
 }

@@ -12,16 +12,18 @@
 #include <span>
 #include <string>
 
-#include "config/keywords.h"
-#include "config/nodes.h"
+#include "config/node_record.h"
 
 namespace vornd {
+
+// The words of a `node` or `defnode` line (the keyword table's word_list).
+using option_words = std::span<const std::string>;
 
 struct node_option {
     const char* words[2];  // the words that name it (the second may be null)
     // Reads words[i] (and a parameter after it, moving i) into `f`; `word` is the
     // index into `words` of the word met. 0, or -1 when it fails the line (reported).
-    int (*read)(const node_option& o, int word, word_list words, std::size_t& i, node_fields& f);
+    int (*read)(const node_option& o, int word, option_words words, std::size_t& i, node_fields& f);
     // A line's value onto an entry, when the line gave it.
     void (*give)(const node_option& o, const node_fields& f, node_record& n);
     // The value an entry made from the defnode entry `def` starts with.

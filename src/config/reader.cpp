@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <memory>
 
@@ -17,6 +16,7 @@
 #include "common/text.h"
 #include "common/words.h"
 #include "config/config_set.h"
+#include "config/nodes.h"
 #include "config/keywords.h"
 #include "config/ports.h"
 #include "host/errors.h"
@@ -26,10 +26,7 @@
 namespace vornd {
 namespace {
 
-// Where the load is: one load runs at a time.
-constexpr const char command_line_location[] = "<command line>";
-std::string error_file = command_line_location;
-int error_line = 0;
+// How deep the file being read is included: one load runs at a time.
 int include_depth = 0;
 
 struct error_location {
@@ -191,51 +188,19 @@ int load_into(const std::string& path, config_set& work) {
     if (read_config_file(path, work) != 0) return -1;
     // What follows is about the configuration as a whole: its messages name the main
     // file and no line.
-    error_file = path;
-    error_line = 0;
+    config_location_at(path, 0);
     if (check_required_settings(work) != 0) return -1;
     apply_command_line(work);
     if (work.inbound_nonsecure.empty()) work.inbound_nonsecure = work.inbound;
     if (!work.passwords.empty() && read_password_file(work.passwords, work) != 0) return -1;
     if (check_loaded_config(work) != 0) return -1;
     config_finish_step step = finish_step.load();
-    return step ? step(work) : 0;
+    if (!step) return 0;
+    if (const outcome finished = step(work); !finished) return config_error("%s", finished.text().c_str());
+    return 0;
 }
 
 }  // namespace
-
-namespace {
-
-void report_at_location(const std::string& message) {
-    if (error_line > 0)
-        write_log(1, "%s: line %d: %s", error_file.c_str(), error_line, message.c_str());
-    else if (error_file != command_line_location)
-        write_log(1, "%s: %s", error_file.c_str(), message.c_str());
-    else
-        write_log(1, "%s", message.c_str());
-}
-
-}  // namespace
-
-int config_error(const char* format, ...) {
-    va_list ap;
-    va_start(ap, format);
-    const std::string message = format_bounded_v(max_line_length, format, ap);
-    va_end(ap);
-    report_at_location(message);
-    return -1;
-}
-
-void config_warning(const char* format, ...) {
-    va_list ap;
-    va_start(ap, format);
-    const std::string message = format_bounded_v(max_line_length, format, ap);
-    va_end(ap);
-    report_at_location("warning: " + message);
-}
-
-const std::string& config_error_file() { return error_file; }
-int config_error_line() { return error_line; }
 
 std::vector<std::string> split_config_line(std::string_view line) {
     std::vector<std::string> words;
@@ -258,12 +223,11 @@ int read_config_file(const std::string& path, config_set& work) {
             return config_error("cannot open configuration file %s: %s", path.c_str(), system_error_text(errno));
         return config_error("cannot open %s: %s", path.c_str(), system_error_text(errno));
     }
-    error_file = path;
-    error_line = 0;
+    config_location_at(path, 0);
     watch_file(path, work);
     std::string line;
     while (read_line(in.get(), line)) {
-        ++error_line;
+        config_location_next_line();
         std::vector<std::string> words = split_config_line(line);
         if (!words.empty() && dispatch_line(words, work) != 0) return -1;
     }
@@ -275,12 +239,11 @@ int read_config_file(const std::string& path, config_set& work) {
 int handle_include(const keyword_entry&, word_list words, config_set& work) {
     if (words.size() != 1) return config_error("%d argument(s) required", 1);
     if (include_depth >= max_include_depth) return config_error("too many nested include commands");
-    error_location saved{error_file, error_line};
+    error_location saved{config_error_file(), config_error_line()};
     ++include_depth;
     int result = read_config_file(words[0], work);
     --include_depth;
-    error_file = saved.file;
-    error_line = saved.line;
+    config_location_at(saved.file, saved.line);
     return result;
 }
 
@@ -333,8 +296,7 @@ int check_loaded_config(config_set& work) {
 void set_config_finish_step(config_finish_step step) { finish_step = step; }
 
 config_set* read_config(const std::string& path) {
-    error_file = command_line_location;
-    error_line = 0;
+    config_location_at_command_line();
     include_depth = 0;
     auto work = std::make_unique<config_set>();
     if (load_into(path, *work) == 0) return work.release();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -29,9 +30,9 @@
 #include "daemon/options.h"
 #include "daemon/outbound_watch.h"
 #include "daemon/redial_gate.h"
+#include "daemon/status_listener.h"
 #include "runtime/reload.h"
 #include "runtime/shutdown.h"
-#include "daemon/startup.h"
 #include "runtime/threads.h"
 #include "protocol/session.h"
 #include "outbound/marks.h"
@@ -96,11 +97,9 @@ bool resolve_first_hop(const node_record& node, const config_set& cfg, tunnel_ho
     const std::string port = colon == std::string::npos ? (via_proxy ? "squid" : "socks")
                                                         : server.substr(colon + 1);
     const char* fallback = via_proxy ? "3128" : "1080";
-    if (resolve_tcp(host.c_str(), port.c_str(), false, node.address_family, hop.addresses) == 0)
-        return true;
+    if (resolve_tcp(host.c_str(), port.c_str(), false, node.address_family, hop.addresses)) return true;
     write_log(2, "Port %s not found, try default %d", port.c_str(), via_proxy ? 3128 : 1080);
-    if (resolve_tcp(host.c_str(), fallback, false, node.address_family, hop.addresses) == 0)
-        return true;
+    if (resolve_tcp(host.c_str(), fallback, false, node.address_family, hop.addresses)) return true;
     write_log(1, "%s host %s not found", via_proxy ? "Proxy" : "Socks", host.c_str());
     return false;
 }
@@ -127,10 +126,10 @@ bool bind_local_address(int sock, int family, const config_set& cfg)
 {
     if (cfg.bindaddr.empty()) return true;
     resolved_addresses local;
-    int rc = resolve_tcp(cfg.bindaddr.c_str(), nullptr, false, family, local);
-    if (rc == EAI_ADDRFAMILY || rc == EAI_NODATA) return false;
-    if (rc != 0) {
-        write_log(2, "bind -- getaddrinfo: %s (%d)", gai_strerror(rc), rc);
+    const outcome lookup = resolve_tcp(cfg.bindaddr.c_str(), nullptr, false, family, local);
+    if (!lookup && (lookup.code() == EAI_ADDRFAMILY || lookup.code() == EAI_NODATA)) return false;
+    if (!lookup) {
+        write_log(2, "bind -- getaddrinfo: %s (%d)", lookup.text().c_str(), lookup.code());
         return true;
     }
     const addrinfo* first = local.first();
@@ -153,23 +152,22 @@ attempt connect_address(const addrinfo& ai, const node_record& node, const host_
     call_socket sock(fd);
     if (exit_flag) return attempt::stop;
     std::string host, port;
-    if (int rc = numeric_address_text(ai.ai_addr, ai.ai_addrlen, &host, &port); rc != 0) {
-        write_log(2, "Error in getnameinfo(): %s (%d)", gai_strerror(rc), rc);
+    if (const outcome named = numeric_address_text(ai.ai_addr, ai.ai_addrlen, &host, &port); !named) {
+        write_log(2, "Error in getnameinfo(): %s (%d)", named.text().c_str(), named.code());
         host = "invalid";
         port.clear();
     }
     log_attempt(entry, hop, host, port);
     if (!bind_local_address(sock.get(), ai.ai_family, cfg)) return attempt::failed;
-    int err = connect_socket(sock.get(), ai.ai_addr, ai.ai_addrlen, cfg.connect_timeout);
-    if (err == 0) {
+    const outcome connected = connect_socket(sock.get(), ai.ai_addr, ai.ai_addrlen, cfg.connect_timeout);
+    if (connected) {
         write_log(4, "connected");
         out = std::move(sock);
         return attempt::connected;
     }
     if (!exit_flag) {
-        const char* text = system_error_text(err);
-        write_log(1, "connection to %s failed: %s", address_text(node.address).c_str(), text);
-        bad_try(node.address, text, cfg);
+        write_log(1, "connection to %s failed: %s", address_text(node.address).c_str(), connected.text().c_str());
+        bad_try(node.address, connected.text(), cfg);
     }
     return attempt::failed;
 }
@@ -182,15 +180,15 @@ attempt connect_address(const addrinfo& ai, const node_record& node, const host_
 std::unique_ptr<tls_connection> start_tls_call(int sock, const node_record& node,
                                                const std::string& host, const config_set& cfg)
 {
-    std::string error = "TLS is not set up";
     std::unique_ptr<tls_connection> tls;
-    if (cfg.tls)
-        tls = tls_connect(*cfg.tls, sock, tls_peer_check{host, node_tls_pins(node)}, handshake_timeout(cfg.timeout),
-                          error);
-    if (tls) return tls;
+    const outcome handshake =
+        cfg.tls ? tls_connect(*cfg.tls, sock, tls_peer_check{host, node_tls_pins(node)},
+                              handshake_timeout(cfg.timeout), tls)
+                : outcome::failure("TLS is not set up");
+    if (handshake) return tls;
     if (exit_flag) return nullptr;
-    write_log(1, "TLS call to %s failed: %s", address_text(node.address).c_str(), error.c_str());
-    bad_try(node.address, "TLS: " + error, cfg);
+    write_log(1, "TLS call to %s failed: %s", address_text(node.address).c_str(), handshake.text().c_str());
+    bad_try(node.address, "TLS: " + handshake.text(), cfg);
     return nullptr;
 }
 
@@ -354,8 +352,8 @@ int call_node(const node_record& node, const config_set& cfg)
     const std::string& default_port = node.tls ? cfg.tls_oport : cfg.oport;
     for (int n = 1; !conn && next_host_entry(hosts, n, node.address, cfg, default_port, entry); ++n) {
         resolved_addresses direct;
-        if (!hop.used && resolve_tcp(entry.host.c_str(), entry.port.c_str(), false,
-                                     node.address_family, direct) != 0) {
+        if (!hop.used && !resolve_tcp(entry.host.c_str(), entry.port.c_str(), false,
+                                      node.address_family, direct)) {
             bad_try(node.address, "Cannot getaddrinfo", cfg);
             continue;
         }
@@ -407,6 +405,8 @@ void clientmgr(void*)
         while (cfg) {
             if (cfg.refresh() && !opts.poll_and_quit) watch.start();
             if (client_step(*cfg, opts.poll_and_quit, check_here, watch) < 0 || exit_flag) break;
+            // Without a server manager, the status listener's minute ends here.
+            if (check_here) tick_status_listener(std::chrono::steady_clock::now());
             if (!check_here) continue;
             if (take_reload_request()) reload_config();
             else check_config();

@@ -115,10 +115,10 @@ int bind_error(const addrinfo& ai, const config_set& cfg)
 int check_port(const std::string& host, const std::string& port, const config_set& cfg)
 {
     resolved_addresses addrs;
-    if (int rc = resolve_tcp(host.empty() ? nullptr : host.c_str(), port.c_str(), true, AF_UNSPEC, addrs);
-        rc != 0) {
+    if (const outcome lookup = resolve_tcp(host.empty() ? nullptr : host.c_str(), port.c_str(), true, AF_UNSPEC, addrs);
+        !lookup) {
         write_log(1, "cannot look up the listening address %s port %s: %s", host.empty() ? "*" : host.c_str(),
-                  port.c_str(), gai_strerror(rc));
+                  port.c_str(), lookup.text().c_str());
         return 1;
     }
     int problems = 0, tried = 0;

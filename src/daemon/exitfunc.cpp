@@ -20,7 +20,7 @@
 #include "host/signals.h"
 #include "log/log.h"
 #include "outbound/busy.h"
-#include "daemon/startup.h"
+#include "daemon/sockets_layer.h"
 #include "runtime/reload.h"
 #include "runtime/shutdown.h"
 #include "runtime/threads.h"
@@ -28,6 +28,8 @@
 #include "daemon/status_listener.h"
 
 namespace vornd {
+
+std::atomic<bool> pid_file_written{false};
 
 namespace {
 

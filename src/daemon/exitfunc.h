@@ -2,8 +2,12 @@
 // The exit routine that stops every thread in order and cleans up, and the break
 // signals that start it.
 #pragma once
+#include <atomic>
 
 namespace vornd {
+
+// True once start-up has created the pid file; the exit routine removes it then.
+extern std::atomic<bool> pid_file_written;
 
 // The exit routine, run once at process exit: sets exit_flag, closes the listening
 // sockets and shuts down the session sockets, waits for the managers and sessions to

@@ -20,6 +20,7 @@
 #include "config/config_set.h"
 #include "daemon/admission.h"
 #include "daemon/refusal_log.h"
+#include "daemon/status_listener.h"
 #include "host/errors.h"
 #include "host/notify.h"
 #include "log/log.h"
@@ -30,7 +31,6 @@
 #include "runtime/shutdown.h"
 #include "daemon/options.h"
 #include "daemon/session_settings.h"
-#include "daemon/startup.h"
 #include "runtime/threads.h"
 #include "protocol/busy_answer.h"
 #include "protocol/login_admission.h"
@@ -107,9 +107,9 @@ bool open_listen_socket(const addrinfo& ai, int& opened_fd)
 std::vector<int> open_port_sockets(const std::string& host, const std::string& port, const char* kind)
 {
     resolved_addresses addrs;
-    if (int rc = resolve_tcp(host.empty() ? nullptr : host.c_str(), port.c_str(), true, AF_UNSPEC, addrs);
-        rc != 0)
-        servmgr_fatal("servmgr getaddrinfo: %s (%d)", gai_strerror(rc), rc);
+    if (const outcome lookup = resolve_tcp(host.empty() ? nullptr : host.c_str(), port.c_str(), true, AF_UNSPEC, addrs);
+        !lookup)
+        servmgr_fatal("servmgr getaddrinfo: %s (%d)", lookup.text().c_str(), lookup.code());
     std::vector<int> opened;
     for (const addrinfo& ai : addrs) {
         if (opened.size() >= max_listen_sockets) break;
@@ -148,11 +148,11 @@ int accept_pause_ms(int err)
 void log_incoming(const sockaddr_storage& peer, socklen_t len)
 {
     std::string host, port;
-    int rc = numeric_address_text(reinterpret_cast<const sockaddr*>(&peer), len, &host, &port);
-    if (rc == 0) {
+    const outcome named = numeric_address_text(reinterpret_cast<const sockaddr*>(&peer), len, &host, &port);
+    if (named) {
         write_log(3, "incoming from %s (%s)", host.c_str(), port.c_str());
     } else {
-        write_log(2, "Error in getnameinfo(): %s (%d)", gai_strerror(rc), rc);
+        write_log(2, "Error in getnameinfo(): %s (%d)", named.text().c_str(), named.code());
         write_log(3, "incoming from unknown");
     }
 }
@@ -164,7 +164,7 @@ std::string peer_text(int sock)
     socklen_t len = sizeof peer;
     std::string host = "unknown";
     if (::getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &len) == 0)
-        numeric_address_text(reinterpret_cast<const sockaddr*>(&peer), len, &host, nullptr);
+        (void)numeric_address_text(reinterpret_cast<const sockaddr*>(&peer), len, &host, nullptr);  // else "unknown"
     return host;
 }
 
@@ -206,7 +206,7 @@ const std::string& busy_bytes(accept_state& st, const config_set& cfg)
 std::string address_text(const sockaddr_storage& peer, socklen_t len)
 {
     std::string host = "unknown";
-    numeric_address_text(reinterpret_cast<const sockaddr*>(&peer), len, &host, nullptr);
+    (void)numeric_address_text(reinterpret_cast<const sockaddr*>(&peer), len, &host, nullptr);  // else "unknown"
     return host;
 }
 
@@ -392,7 +392,9 @@ int wait_and_accept(const config_set& cfg, const std::vector<int>& tls_listeners
         if (admitting)
             for (int sock : listening) fds.push_back(pollfd{sock, POLLIN, 0});
         st.refusals.tick(admission_clock::now());
-        const int slice = std::min(wait_slice_ms(deadline), wait_slice_ms(st.refusals.next_tick()));
+        tick_status_listener(admission_clock::now());
+        const int slice = std::min({wait_slice_ms(deadline), wait_slice_ms(st.refusals.next_tick()),
+                                    wait_slice_ms(status_listener_next_tick())});
         int rc = ::poll(fds.data(), fds.size(), admitting ? slice : std::min(slice, leaving ? leaving_poll_ms : held_back_poll_ms));
         const int err = errno;
         if (exit_flag) return cycle_end;
@@ -484,13 +486,13 @@ void serve_incoming_tls(int sock, const tls_contexts& tls, std::shared_ptr<admis
         if (cfg) {
             // Taken now: a caller that gives up has no address any more.
             const std::string peer = peer_text(sock);
-            std::string error;
-            std::unique_ptr<tls_connection> conn = tls_accept(tls, sock, handshake_seconds(*cfg, *ticket), error);
-            if (conn) {
+            std::unique_ptr<tls_connection> conn;
+            outcome handshake = tls_accept(tls, sock, handshake_seconds(*cfg, *ticket), conn);
+            if (handshake) {
                 run_session(transport{sock, conn.get()}, nullptr, nullptr, *cfg, incoming_settings(ticket));
                 conn->close_notify();
             } else if (!exit_flag && !admission_evicted(*ticket)) {
-                write_log(1, "TLS handshake with %s failed: %s", peer.c_str(), error.c_str());
+                write_log(1, "TLS handshake with %s failed: %s", peer.c_str(), handshake.text().c_str());
                 if (admission_clock::now() >= ticket->login_deadline)
                     admission_count(admission_counters_of_process().login_deadline);
                 count_failed_login(ticket->key, peer.c_str(), *cfg);

@@ -26,6 +26,7 @@
 #include "daemon/config_check.h"
 #include "daemon/exitfunc.h"
 #include "daemon/server.h"
+#include "daemon/sockets_layer.h"
 #include "outbound/node_files.h"
 #include "daemon/options.h"
 #include "events/delayed_events.h"
@@ -39,8 +40,6 @@
 #include "daemon/status_listener.h"
 
 namespace vornd {
-
-std::atomic<bool> pid_file_written{false};
 
 namespace {
 
@@ -169,9 +168,6 @@ std::string banner_arguments(int argc, char** argv) {
     if (text.size() > 127) text.resize(127);
     return text;
 }
-
-int sock_init() { return 0; }
-void sock_deinit() {}
 
 int run_vornd(int argc, char** argv) {
     if (argc <= 1 && tell_start_ntservice() == 0) return -1;

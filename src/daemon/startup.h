@@ -4,23 +4,15 @@
 // thread, client manager in a thread of its own, or one of them alone) and writes
 // the pid file. Returns the process exit status.
 #pragma once
-#include <atomic>
 #include <string>
 
 namespace vornd {
 
 int run_vornd(int argc, char** argv);
 
-// True once start-up has created the pid file; the exit routine removes it then.
-extern std::atomic<bool> pid_file_written;
-
 // The start banner's argument text: every word after the program path, each after
 // one blank, quoted when empty or holding a character of code 32 or below; cut to
 // 127 characters.
 std::string banner_arguments(int argc, char** argv);
-
-// The sockets layer: nothing to start on this platform, so sock_init always succeeds.
-int sock_init();
-void sock_deinit();
 
 }  // namespace vornd

@@ -3,16 +3,14 @@
 
 #include <algorithm>
 
-#include "protocol/session.h"
-
 namespace vornd {
 
-event_peer event_peer_of(const session_state& s)
+event_peer event_peer_of(const session_summary& s)
 {
     event_peer peer;
-    size_t accepted = std::min<size_t>(std::max(s.accepted_count, 0), s.remote_addresses.size());
-    peer.accepted.assign(s.remote_addresses.begin(), s.remote_addresses.begin() + accepted);
-    peer.protected_session = s.auth_state == auth_secure;
+    size_t accepted = std::min<size_t>(std::max(s.accepted_count, 0), s.presented.size());
+    peer.accepted.assign(s.presented.begin(), s.presented.begin() + accepted);
+    peer.protected_session = s.protected_session;
     peer.listed = s.listed;
     // "unknown" and "invalid" stand for an address the session could not read; an
     // incoming session without a resolved name names the peer by that text.
@@ -24,9 +22,9 @@ event_peer event_peer_of(const session_state& s)
     return peer;
 }
 
-event_context event_context_of(session_state& s)
+event_context event_context_of(const session_summary& who, const session_lists& lists)
 {
-    return {event_peer_of(s), s.delayed_events, s.queue, s.received_files};
+    return {event_peer_of(who), lists.delayed, lists.queue, lists.received_files};
 }
 
 }  // namespace vornd

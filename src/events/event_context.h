@@ -1,18 +1,18 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // What the events of a session see of it: the remote's values that fill the command
 // macros and the request information file, and the session's lists that events add
-// to. Made from the session when a file has arrived or a batch has ended, and used
-// only while the session's thread stays in that call.
+// to. Made from the session's summary when a file has arrived or a batch has ended,
+// and used only while the session's thread stays in that call.
 #pragma once
 #include <string>
 #include <vector>
 
 #include "common/address.h"
 #include "outbound/queue.h"
+#include "protocol/session_summary.h"
 
 namespace vornd {
 
-struct session_state;
 struct delayed_event;
 
 struct event_peer {
@@ -31,7 +31,7 @@ struct event_context {
     std::vector<std::string>& received_files;  // requests kept for the end of the batch
 };
 
-event_peer event_peer_of(const session_state& s);
-event_context event_context_of(session_state& s);
+event_peer event_peer_of(const session_summary& who);
+event_context event_context_of(const session_summary& who, const session_lists& lists);
 
 }  // namespace vornd

@@ -8,7 +8,6 @@
 #include "host/files.h"
 #include "config/config_set.h"
 #include "log/log.h"
-#include "protocol/session.h"
 #include "runtime/threads.h"
 
 namespace vornd {
@@ -22,10 +21,10 @@ uint32_t local_seconds(std::time_t when, std::optional<long> tzoff)
 
 // The address a record names: the called node for a call, else the first address the
 // remote presented; null when there is none.
-const ftn_address* record_address(const session_state& s)
+const ftn_address* record_address(const session_summary& s)
 {
-    if (s.outgoing()) return &s.called_node->address;
-    return s.remote_addresses.empty() ? nullptr : &s.remote_addresses.front();
+    if (s.outgoing) return &s.called_address;
+    return s.presented.empty() ? nullptr : &s.presented.front();
 }
 
 template <typename Record>
@@ -51,7 +50,7 @@ bool append_record(const std::string& path, const unsigned char* bytes, std::siz
 
 }  // namespace
 
-binlog_record make_binlog_record(bool failed, const session_state& s, std::time_t now,
+binlog_record make_binlog_record(bool failed, const session_summary& s, std::time_t now,
                                  std::optional<long> tzoff)
 {
     binlog_record r;
@@ -62,17 +61,17 @@ binlog_record make_binlog_record(bool failed, const session_state& s, std::time_
     r.bytes_sent = uint32_t(s.bytes_sent);
     r.files_received = uint8_t(s.files_received);
     r.files_sent = uint8_t(s.files_sent);
-    if (s.outgoing()) r.flags = history_called;
-    else if (!s.remote_addresses.empty()) r.flags = history_answered;
+    if (s.outgoing) r.flags = history_called;
+    else if (!s.presented.empty()) r.flags = history_answered;
     if (failed) r.flags |= history_failed;
     return r;
 }
 
-session_history_record make_session_history_record(const session_state& s, std::time_t now,
+session_history_record make_session_history_record(const session_summary& s, std::time_t now,
                                                    std::optional<long> tzoff)
 {
     session_history_record r;
-    const ftn_address& first = s.remote_addresses.front();
+    const ftn_address& first = s.presented.front();
     set_address(r, first);
     r.domain = first.domain;
     r.start = local_seconds(s.session_start, tzoff);
@@ -84,7 +83,7 @@ session_history_record make_session_history_record(const session_state& s, std::
     return r;
 }
 
-void write_binlog(bool failed, const session_state& s, const std::string& path,
+void write_binlog(bool failed, const session_summary& s, const std::string& path,
                   std::optional<long> tzoff)
 {
     if (path.empty()) return;
@@ -93,11 +92,11 @@ void write_binlog(bool failed, const session_state& s, const std::string& path,
         write_log(1, "unable to open binary log file `%s'", path.c_str());
 }
 
-void write_fd_history(const session_state& s, const std::string& in_path,
+void write_fd_history(const session_summary& s, const std::string& in_path,
                       const std::string& out_path, std::optional<long> tzoff)
 {
-    if (s.remote_addresses.empty()) return;
-    const std::string& path = s.outgoing() ? out_path : in_path;
+    if (s.presented.empty()) return;
+    const std::string& path = s.outgoing ? out_path : in_path;
     if (path.empty()) return;
     session_history_bytes bytes =
         encode_session_history(make_session_history_record(s, current_time(), tzoff));
@@ -105,7 +104,7 @@ void write_fd_history(const session_state& s, const std::string& in_path,
         write_log(1, "failed to write to %s", path.c_str());
 }
 
-void write_history(bool failed, session_state& s, const config_set& cfg)
+void write_history(bool failed, const session_summary& s, const config_set& cfg)
 {
     write_binlog(failed, s, cfg.binlog, cfg.tzoff);
     write_fd_history(s, cfg.fdinhist, cfg.fdouthist, cfg.tzoff);

@@ -13,27 +13,27 @@
 #include <string>
 
 #include "events/history_record.h"
+#include "protocol/session_summary.h"
 
 namespace vornd {
 
 struct config_set;
-struct session_state;
 
 // The binary log record of `s`, ended at `now`; `tzoff` (seconds) as configured.
-binlog_record make_binlog_record(bool failed, const session_state& s, std::time_t now,
+binlog_record make_binlog_record(bool failed, const session_summary& s, std::time_t now,
                                  std::optional<long> tzoff);
 // The session history record of `s`; the remote must have presented an address.
-session_history_record make_session_history_record(const session_state& s, std::time_t now,
+session_history_record make_session_history_record(const session_summary& s, std::time_t now,
                                                    std::optional<long> tzoff);
 
 // Appends the binary log record; nothing when `path` is empty.
-void write_binlog(bool failed, const session_state& s, const std::string& path,
+void write_binlog(bool failed, const session_summary& s, const std::string& path,
                   std::optional<long> tzoff);
 // Appends the session history record to `out_path` for a call, `in_path` otherwise;
 // nothing when the remote presented no address or the chosen path is empty.
-void write_fd_history(const session_state& s, const std::string& in_path,
+void write_fd_history(const session_summary& s, const std::string& in_path,
                       const std::string& out_path, std::optional<long> tzoff);
 // Both, with the paths and `tzoff` of `cfg`.
-void write_history(bool failed, session_state& s, const config_set& cfg);
+void write_history(bool failed, const session_summary& s, const config_set& cfg);
 
 }  // namespace vornd

@@ -5,24 +5,24 @@
 #include "events/event_context.h"
 #include "events/file_events.h"
 #include "events/srif.h"
-#include "protocol/session.h"
-#include "protocol/session_loop.h"
 
 namespace vornd {
 
-void file_arrived(session_state& s, const std::string& path, const config_set& cfg)
+bool file_arrived(const session_summary& who, const session_lists& lists,
+                  const std::string& path, const config_set& cfg)
 {
-    if (!event_test(s.delayed_events, path, cfg)) return;
-    event_context ctx = event_context_of(s);
-    srif_fill(ctx, path, s.remote_freq_count > 0, cfg);
-    take_queued_responses(s);
+    if (!event_test(lists.delayed, path, cfg)) return false;
+    event_context ctx = event_context_of(who, lists);
+    srif_fill(ctx, path, who.requests_announced, cfg);
+    return true;
 }
 
-void process_received_files(session_state& s, const config_set& cfg)
+void process_received_files(const session_summary& who, const session_lists& lists,
+                            const config_set& cfg)
 {
     std::vector<std::string> kept;
-    kept.swap(s.received_files);
-    event_context ctx = event_context_of(s);
+    kept.swap(lists.received_files);
+    event_context ctx = event_context_of(who, lists);
     for (const std::string& path : kept) srif_answer_kept(ctx, path, cfg);
 }
 

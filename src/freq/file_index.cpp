@@ -15,7 +15,6 @@
 #include "common/text.h"
 #include "common/unique_fd.h"
 #include "freq/bounded_read.h"
-#include "freq/files_list.h"
 #include "freq/replace_file.h"
 #include "freq/servable.h"
 #include "host/files.h"
@@ -105,6 +104,8 @@ bool split_numbers(std::string_view line, std::size_t count, std::int64_t* value
 }  // namespace
 
 std::string index_path(const freq_config& cfg) { return cfg.cache_dir + "/index"; }
+
+std::string files_list_path(const freq_config& cfg) { return cfg.cache_dir + "/FILES.TXT"; }
 
 indexed_dir list_public_dir(const freq_config& cfg, std::size_t dir)
 {
@@ -207,7 +208,7 @@ file_index current_index(const freq_config& cfg, index_use& use)
     }
     if (use.listed > 0 && make_path(cfg.cache_dir) == 0 && save_index(index_path(cfg), index)) {
         use.saved = true;
-        drop_files_list(cfg);
+        ::unlink(files_list_path(cfg).c_str());
     }
     return index;
 }

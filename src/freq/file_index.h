@@ -56,11 +56,14 @@ struct index_use {
 };
 
 // The index for the configuration: the cached one, with every changed directory
-// listed again, saved back when anything was listed. Without a usable cache
-// directory the index is built in memory only.
+// listed again, saved back when anything was listed. Saving it anew removes the cached
+// FILES list (files_list_path), which was made from the old index. Without a usable
+// cache directory the index is built in memory only.
 file_index current_index(const freq_config& cfg, index_use& use);
 
 // Where the index is kept.
 std::string index_path(const freq_config& cfg);
+// Where the FILES list made from the index is kept (freq/files_list.h).
+std::string files_list_path(const freq_config& cfg);
 
 }  // namespace vornd::freq

@@ -5,15 +5,12 @@
 #include <cstdio>
 #include <ctime>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "freq/replace_file.h"
 #include "host/files.h"
 
 namespace vornd::freq {
 namespace {
-
-std::string list_path(const freq_config& cfg) { return cfg.cache_dir + "/FILES.TXT"; }
 
 std::string heading(const std::string& dir)
 {
@@ -52,14 +49,12 @@ std::string files_list_text(const freq_config& cfg, const file_index& index)
 
 std::optional<std::string> cached_files_list(const freq_config& cfg, const file_index& index)
 {
-    std::string path = list_path(cfg);
+    std::string path = files_list_path(cfg);
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
     if (make_path(cfg.cache_dir) != 0) return std::nullopt;
     if (!replace_file(path, files_list_text(cfg, index))) return std::nullopt;
     return path;
 }
-
-void drop_files_list(const freq_config& cfg) { ::unlink(list_path(cfg).c_str()); }
 
 }  // namespace vornd::freq

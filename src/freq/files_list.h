@@ -2,7 +2,8 @@
 // The file list a remote gets for the built-in name FILES: every searched public
 // directory under its own heading, each file with its size and date, then the magic
 // names without a password. Lines end with CR LF. It is written to the cache
-// directory ("FILES.TXT") when first asked for and kept until the index changes.
+// directory ("FILES.TXT", files_list_path) when first asked for and kept until the
+// index is saved anew (current_index removes it then).
 #pragma once
 #include <optional>
 #include <string>
@@ -17,8 +18,5 @@ std::string files_list_text(const freq_config& cfg, const file_index& index);
 // The cached list's path, written from `index` when it is missing; none (errno set)
 // when it cannot be written.
 std::optional<std::string> cached_files_list(const freq_config& cfg, const file_index& index);
-
-// Removes the cached list (the index it was made from has changed).
-void drop_files_list(const freq_config& cfg);
 
 }  // namespace vornd::freq

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "common/text.h"
+#include "host/errors.h"
 
 namespace vornd {
 namespace {
@@ -205,6 +206,24 @@ bool create_empty_file(const std::string& path) {
     return bool(open_file(path, O_RDWR | O_CREAT | O_EXCL, 0666));
 }
 
+namespace {
+
+// The errno value of a failed call, as an outcome with the system's text.
+outcome system_failure() {
+    const int code = errno;
+    return outcome::failure(system_error_text(code), code);
+}
+
+}  // namespace
+
+outcome remove_file(const std::string& path) {
+    return ::unlink(path.c_str()) == 0 ? outcome() : system_failure();
+}
+
+outcome truncate_existing_file(const std::string& path) {
+    return open_file(path, O_WRONLY | O_TRUNC) ? outcome() : system_failure();
+}
+
 mode_t set_creation_mask(mode_t mask) { return ::umask(mask); }
 
 int set_file_time(const std::string& path, std::time_t when) {
@@ -251,6 +270,17 @@ dir_reader::dir_reader(const std::string& path) : path_(path), dir_(::opendir(pa
 
 dir_reader::~dir_reader() {
     if (dir_) ::closedir(static_cast<DIR*>(dir_));
+}
+
+int dir_reader::status(const std::string& name, file_info& info) const {
+    if (!dir_) {
+        errno = EBADF;
+        return -1;
+    }
+    struct stat st;
+    if (::fstatat(::dirfd(static_cast<DIR*>(dir_)), name.c_str(), &st, 0) != 0) return -1;
+    describe(st, info);
+    return 0;
 }
 
 bool dir_reader::next(entry& out) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <sys/types.h>
 
+#include "common/outcome.h"
 #include "common/unique_fd.h"
 
 namespace vornd {
@@ -92,6 +93,12 @@ int make_parent_path(const std::string& file_path);
 // Creates a new empty file exclusively; false when it exists or cannot be made. Silent.
 bool create_empty_file(const std::string& path);
 
+// unlink(2). A failure carries errno and the system's text.
+outcome remove_file(const std::string& path);
+// Cuts an existing file to length 0; a file that is not there is not made again. A
+// failure carries errno and the system's text.
+outcome truncate_existing_file(const std::string& path);
+
 // Sets the process's file mode creation mask (umask(2)); gives the one before.
 mode_t set_creation_mask(mode_t mask);
 
@@ -131,6 +138,9 @@ public:
     bool ok() const { return dir_ != nullptr; }
     // The next entry; false at the end.
     bool next(entry& out);
+    // file_status of entry `name` of this directory (a symlink followed), without
+    // walking the directory's path again: 0, or -1 (errno set).
+    int status(const std::string& name, file_info& info) const;
 
 private:
     std::string path_;

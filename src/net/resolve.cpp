@@ -30,8 +30,8 @@ resolved_addresses& resolved_addresses::operator=(resolved_addresses&& other) no
     return *this;
 }
 
-int resolve_tcp(const char* host, const char* service, bool passive, int family,
-                resolved_addresses& out)
+outcome resolve_tcp(const char* host, const char* service, bool passive, int family,
+                    resolved_addresses& out)
 {
     out = resolved_addresses();
     addrinfo hints{};
@@ -41,9 +41,9 @@ int resolve_tcp(const char* host, const char* service, bool passive, int family,
     hints.ai_flags = passive ? AI_PASSIVE : 0;
     addrinfo* head = nullptr;
     int rc = ::getaddrinfo(host, service, &hints, &head);
-    if (rc != 0) return rc;
+    if (rc != 0) return outcome::failure(::gai_strerror(rc), rc);
     out.head_ = head;
-    return 0;
+    return outcome();
 }
 
 int get_host_entry(std::string_view list, int n, const ftn_address& node,
@@ -92,35 +92,35 @@ int get_host_entry(std::string_view list, int n, const ftn_address& node,
     return get_host_entry(list, n, node, cfg.domains, cfg.root_domain, cfg.oport, entry);
 }
 
-int numeric_address_text(const sockaddr* addr, socklen_t len, std::string* host,
-                         std::string* port)
+outcome numeric_address_text(const sockaddr* addr, socklen_t len, std::string* host,
+                             std::string* port)
 {
     char host_buf[NI_MAXHOST];
     char port_buf[NI_MAXSERV];
     int rc = ::getnameinfo(addr, len, host ? host_buf : nullptr, host ? sizeof host_buf : 0,
                            port ? port_buf : nullptr, port ? sizeof port_buf : 0,
                            NI_NUMERICHOST | NI_NUMERICSERV);
-    if (rc != 0) return rc;
+    if (rc != 0) return outcome::failure(::gai_strerror(rc), rc);
     if (host) *host = cut_text(host_buf, max_numeric_host);
     if (port) *port = cut_text(port_buf, max_port_text);
-    return 0;
+    return outcome();
 }
 
 std::string socket_address_text(const sockaddr* addr, socklen_t len)
 {
     std::string host, port;
-    if (numeric_address_text(addr, len, &host, &port) != 0) return "unknown";
+    if (!numeric_address_text(addr, len, &host, &port)) return "unknown";
     if (addr->sa_family == AF_INET6) host = "[" + host + "]";
     return host + ":" + port;
 }
 
-int address_host_name(const sockaddr* addr, socklen_t len, std::string& name)
+outcome address_host_name(const sockaddr* addr, socklen_t len, std::string& name)
 {
     char host_buf[NI_MAXHOST];
     int rc = ::getnameinfo(addr, len, host_buf, sizeof host_buf, nullptr, 0, NI_NAMEREQD);
-    if (rc != 0) return rc;
+    if (rc != 0) return outcome::failure(::gai_strerror(rc), rc);
     name = cut_text(host_buf, max_numeric_host);
-    return 0;
+    return outcome();
 }
 
 int compare_addresses(const sockaddr* a, const sockaddr* b)

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/address.h"
+#include "common/outcome.h"
 #include "config/ports.h"
 
 namespace vornd {
@@ -68,25 +69,28 @@ public:
     iterator end() const { return {nullptr}; }
 
 private:
-    friend int resolve_tcp(const char*, const char*, bool, int, resolved_addresses&);
+    friend outcome resolve_tcp(const char*, const char*, bool, int, resolved_addresses&);
     addrinfo* head_ = nullptr;
 };
 
 // A forward look-up of stream sockets over TCP. `host` or `service` may be null;
-// `passive` asks for AI_PASSIVE; `family` is AF_UNSPEC, AF_INET or AF_INET6. Gives 0
-// or the resolver's error code (text from gai_strerror); on error `out` is empty.
-int resolve_tcp(const char* host, const char* service, bool passive, int family,
-                resolved_addresses& out);
+// `passive` asks for AI_PASSIVE; `family` is AF_UNSPEC, AF_INET or AF_INET6. A
+// failure carries the resolver's error code (an EAI_ value, not errno) and its
+// gai_strerror text; on failure `out` is empty.
+outcome resolve_tcp(const char* host, const char* service, bool passive, int family,
+                    resolved_addresses& out);
 
 // Numeric host (at most 255 characters) and port (at most 80) texts of a socket
-// address; either output may be null. 0 or the resolver's error code.
-int numeric_address_text(const sockaddr* addr, socklen_t len, std::string* host,
-                         std::string* port);
+// address; either output may be null, and neither is changed on failure. A failure
+// carries the resolver's error code and its text, as resolve_tcp's.
+outcome numeric_address_text(const sockaddr* addr, socklen_t len, std::string* host,
+                             std::string* port);
 // "host:port" of a socket address, an IPv6 host in brackets ("[::]:24554"); "unknown"
 // when it has no numeric form.
 std::string socket_address_text(const sockaddr* addr, socklen_t len);
-// The host name of a socket address (a name is required). 0 or the resolver's code.
-int address_host_name(const sockaddr* addr, socklen_t len, std::string& name);
+// The host name of a socket address (a name is required). A failure carries the
+// resolver's code (EAI_NONAME: the address has no name) and its text.
+outcome address_host_name(const sockaddr* addr, socklen_t len, std::string& name);
 
 // 0 when the two addresses have the same family and host address (ports, flow and
 // scope ignored); non-zero otherwise. An unsupported family logs

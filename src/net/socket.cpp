@@ -24,13 +24,23 @@ unique_socket open_tcp_socket(int family)
     return unique_socket(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
 }
 
-int set_listen_options(int sock, int family)
+namespace {
+
+// An errno value as an outcome with the system's text.
+outcome system_outcome(int err)
+{
+    return err == 0 ? outcome() : outcome::failure(system_error_text(err), err);
+}
+
+}  // namespace
+
+outcome set_listen_options(int sock, int family)
 {
     int on = 1;
-    if (::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return errno;
+    if (::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return system_outcome(errno);
     if (family == AF_INET6 && ::setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0)
-        return errno;
-    return 0;
+        return system_outcome(errno);
+    return outcome();
 }
 
 int listen_queue_length(int sock)
@@ -78,9 +88,8 @@ int finish_connect(int sock, int timeout_ms)
     }
 }
 
-}  // namespace
-
-int connect_socket(int sock, const sockaddr* addr, socklen_t len, int timeout_seconds)
+// connect_socket's work: 0 or an errno value.
+int connect_error(int sock, const sockaddr* addr, socklen_t len, int timeout_seconds)
 {
     if (timeout_seconds <= 0) {
         if (::connect(sock, addr, len) == 0) return 0;
@@ -100,6 +109,13 @@ int connect_socket(int sock, const sockaddr* addr, socklen_t len, int timeout_se
     }
     if (was_blocking) ::fcntl(sock, F_SETFL, flags);
     return err;
+}
+
+}  // namespace
+
+outcome connect_socket(int sock, const sockaddr* addr, socklen_t len, int timeout_seconds)
+{
+    return system_outcome(connect_error(sock, addr, len, timeout_seconds));
 }
 
 void set_socket_nonblocking(int sock)

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 
+#include "common/outcome.h"
 #include "common/unique_fd.h"
 
 namespace vornd {
@@ -19,17 +20,19 @@ using unique_socket = unique_fd;
 unique_socket open_tcp_socket(int family);
 
 // Options of a listening socket before bind: SO_REUSEADDR, and IPV6_V6ONLY for an
-// IPv6 socket so that the IPv4 and IPv6 wildcard addresses both bind. 0 or errno.
-int set_listen_options(int sock, int family);
+// IPv6 socket so that the IPv4 and IPv6 wildcard addresses both bind. A failure
+// carries the errno value and its system text.
+outcome set_listen_options(int sock, int family);
 
 // How many connections wait in the accept queue of the listening TCP socket `sock`
 // (what TCP_INFO tells of a listening socket); -1 when the system does not say.
 int listen_queue_length(int sock);
 
 // Connects `sock` (blocking or not). With `timeout_seconds` above 0 the connect waits
-// at most that long (ETIMEDOUT after it); 0 keeps the system's own time-out. Gives 0
-// or an errno value; the socket is left in the blocking mode it had.
-int connect_socket(int sock, const sockaddr* addr, socklen_t len, int timeout_seconds);
+// at most that long (ETIMEDOUT after it); 0 keeps the system's own time-out. A
+// failure carries the errno value and its system text; the socket is left in the
+// blocking mode it had.
+outcome connect_socket(int sock, const sockaddr* addr, socklen_t len, int timeout_seconds);
 
 // Switches the session socket to non-blocking mode. A failure is logged
 // ("ioctlsocket (FIONBIO): %s", level 1) unless the process is shutting down; the

@@ -68,9 +68,9 @@ int refused(int level, const char* text)
     return tunnel_refused;
 }
 
-int lookup_failed(int rc)
+int lookup_failed(const vornd::outcome& lookup)
 {
-    write_log(2, "getaddrinfo failed: %s (%d)", gai_strerror(rc), rc);
+    write_log(2, "getaddrinfo failed: %s (%d)", lookup.text().c_str(), lookup.code());
     return tunnel_refused;
 }
 
@@ -84,15 +84,16 @@ unsigned char byte_at(std::string_view bytes, std::size_t at)
 int socks4_connect(int sock, const target_parts& target, std::string_view oport, int timeout_seconds)
 {
     resolved_addresses addresses;
-    if (int rc = resolve_tcp(target.host.c_str(), target.port.c_str(), true, AF_INET, addresses); rc != 0)
-        return lookup_failed(rc);
+    if (const vornd::outcome lookup = resolve_tcp(target.host.c_str(), target.port.c_str(), true, AF_INET, addresses);
+        !lookup)
+        return lookup_failed(lookup);
     for (const addrinfo& ai : addresses) {
         const auto* sin = reinterpret_cast<const sockaddr_in*>(ai.ai_addr);
         const std::uint16_t port = ntohs(sin->sin_port);
         std::uint8_t address[4];
         std::memcpy(address, &sin->sin_addr, sizeof address);
         std::string text;
-        numeric_address_text(ai.ai_addr, ai.ai_addrlen, &text, nullptr);
+        (void)numeric_address_text(ai.ai_addr, ai.ai_addrlen, &text, nullptr);  // an IPv4 address has one
         if (target.port == oport)
             write_log(4, "trying %s...", text.c_str());
         else
@@ -166,8 +167,8 @@ int socks5_connect(int sock, const socks_setting& setting, const target_parts& t
                    int timeout_seconds)
 {
     resolved_addresses service;
-    if (int rc = resolve_tcp(nullptr, target.port.c_str(), true, AF_INET, service); rc != 0)
-        return lookup_failed(rc);
+    if (const vornd::outcome lookup = resolve_tcp(nullptr, target.port.c_str(), true, AF_INET, service); !lookup)
+        return lookup_failed(lookup);
     const std::uint16_t port = ntohs(reinterpret_cast<const sockaddr_in*>(service.first()->ai_addr)->sin_port);
     if (int error = socks5_authenticate(sock, setting, timeout_seconds); error != 0) return error;
 

@@ -407,21 +407,22 @@ void tls_release_thread()
     OPENSSL_thread_stop();
 }
 
-std::unique_ptr<tls_connection> tls_accept(const tls_contexts& contexts, int sock,
-                                           int timeout_seconds, std::string& error)
+outcome tls_accept(const tls_contexts& contexts, int sock, int timeout_seconds,
+                   std::unique_ptr<tls_connection>& conn)
 {
-    if (!contexts.server()) {
-        error = "no certificate for TLS sessions";
-        return nullptr;
-    }
-    return tls_connection::handshake(contexts.server(), sock, nullptr, timeout_seconds, error);
+    conn.reset();
+    if (!contexts.server()) return outcome::failure("no certificate for TLS sessions");
+    std::string error;
+    conn = tls_connection::handshake(contexts.server(), sock, nullptr, timeout_seconds, error);
+    return conn ? outcome() : outcome::failure(error);
 }
 
-std::unique_ptr<tls_connection> tls_connect(const tls_contexts& contexts, int sock,
-                                            const tls_peer_check& check, int timeout_seconds,
-                                            std::string& error)
+outcome tls_connect(const tls_contexts& contexts, int sock, const tls_peer_check& check,
+                    int timeout_seconds, std::unique_ptr<tls_connection>& conn)
 {
-    return tls_connection::handshake(contexts.client(), sock, &check, timeout_seconds, error);
+    std::string error;
+    conn = tls_connection::handshake(contexts.client(), sock, &check, timeout_seconds, error);
+    return conn ? outcome() : outcome::failure(error);
 }
 
 // ---- contexts
@@ -432,20 +433,21 @@ tls_contexts::~tls_contexts()
     SSL_CTX_free(client_);
 }
 
-std::shared_ptr<const tls_contexts> make_tls_contexts(const std::string& certificate,
-                                                      const std::string& key,
-                                                      const std::string& ca_file,
-                                                      std::string& error)
+outcome make_tls_contexts(const std::string& certificate, const std::string& key,
+                          const std::string& ca_file, std::shared_ptr<const tls_contexts>& contexts)
 {
+    contexts.reset();
     ERR_clear_error();
+    std::string error;
     std::shared_ptr<tls_contexts> made(new tls_contexts());
     if (!certificate.empty() || !key.empty()) {
         made->server_ = make_server_context(certificate, key, error);
-        if (!made->server_) return nullptr;
+        if (!made->server_) return outcome::failure(error);
     }
     made->client_ = make_client_context(ca_file, error);
-    if (!made->client_) return nullptr;
-    return made;
+    if (!made->client_) return outcome::failure(error);
+    contexts = std::move(made);
+    return outcome();
 }
 
 // ---- the connection

@@ -6,13 +6,16 @@
 //
 // Threads: a tls_contexts is shared read-only by every session of its configuration;
 // a tls_connection belongs to the one session thread that made it.
-// Errors: failures give false or null with a one-line reason for the log; nothing
-// here logs, and no key material ever reaches a reason text.
+// Errors: the set-up and the handshakes give an outcome (common/outcome.h) whose text
+// is a one-line reason for the caller's log line (its code is 0); nothing here logs,
+// and no key material ever reaches a reason text. A read or write that fails gives -1
+// with errno, and reason() for a protocol failure.
 #pragma once
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/outcome.h"
 #include "config/tls_pin.h"
 
 struct ssl_ctx_st;
@@ -32,10 +35,8 @@ public:
     ssl_ctx_st* client() const { return client_; }
 
 private:
-    friend std::shared_ptr<const tls_contexts> make_tls_contexts(const std::string&,
-                                                                 const std::string&,
-                                                                 const std::string&,
-                                                                 std::string&);
+    friend outcome make_tls_contexts(const std::string&, const std::string&, const std::string&,
+                                     std::shared_ptr<const tls_contexts>&);
     tls_contexts() = default;
     ssl_ctx_st* server_ = nullptr;
     ssl_ctx_st* client_ = nullptr;
@@ -45,11 +46,10 @@ private:
 // the PEM chain and the PEM key, which must belong together; the key file must be a
 // regular file that no one but the daemon's user (or root, its owner) can read. The
 // calling context always: authorities from `ca_file` (PEM), or the system's trusted
-// ones when it is empty. Null with `error` set on failure.
-std::shared_ptr<const tls_contexts> make_tls_contexts(const std::string& certificate,
-                                                      const std::string& key,
-                                                      const std::string& ca_file,
-                                                      std::string& error);
+// ones when it is empty. Gives them in `contexts`; on failure `contexts` is null and
+// the outcome names the file and what is wrong with it.
+outcome make_tls_contexts(const std::string& certificate, const std::string& key,
+                          const std::string& ca_file, std::shared_ptr<const tls_contexts>& contexts);
 
 // What the calling side checks of the answering side's certificate. Without pins: a
 // chain to a trusted authority and `host` (a DNS name or an IP literal) in the
@@ -91,9 +91,9 @@ public:
     void close_notify();
 
 private:
-    friend std::unique_ptr<tls_connection> tls_accept(const tls_contexts&, int, int, std::string&);
-    friend std::unique_ptr<tls_connection> tls_connect(const tls_contexts&, int,
-                                                       const tls_peer_check&, int, std::string&);
+    friend outcome tls_accept(const tls_contexts&, int, int, std::unique_ptr<tls_connection>&);
+    friend outcome tls_connect(const tls_contexts&, int, const tls_peer_check&, int,
+                               std::unique_ptr<tls_connection>&);
     // The handshake of either side: `check` null answers, else calls.
     static std::unique_ptr<tls_connection> handshake(ssl_ctx_st* ctx, int sock,
                                                      const tls_peer_check* check,
@@ -125,16 +125,16 @@ inline int handshake_timeout(int session_timeout)
 void tls_release_thread();
 
 // The answering side's handshake on an accepted socket (made non-blocking here), at
-// most `timeout_seconds`. Null with `error` set when it fails, times out, or the
-// process begins to shut down (the exit routine shuts the socket down, which ends
-// the wait).
-std::unique_ptr<tls_connection> tls_accept(const tls_contexts& contexts, int sock,
-                                           int timeout_seconds, std::string& error);
+// most `timeout_seconds`. Gives the connection in `conn`; a failure (it fails, times
+// out, or the process begins to shut down: the exit routine shuts the socket down,
+// which ends the wait) leaves `conn` null and says why.
+outcome tls_accept(const tls_contexts& contexts, int sock, int timeout_seconds,
+                   std::unique_ptr<tls_connection>& conn);
 
 // The calling side's handshake and certificate check on a connected socket (made
-// non-blocking here). Null with `error` naming what failed.
-std::unique_ptr<tls_connection> tls_connect(const tls_contexts& contexts, int sock,
-                                            const tls_peer_check& check, int timeout_seconds,
-                                            std::string& error);
+// non-blocking here). Gives the connection in `conn`; a failure leaves it null and
+// names what failed.
+outcome tls_connect(const tls_contexts& contexts, int sock, const tls_peer_check& check,
+                    int timeout_seconds, std::unique_ptr<tls_connection>& conn);
 
 }  // namespace vornd

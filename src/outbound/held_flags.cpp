@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "common/annotated_mutex.h"
+
 namespace vornd {
 
 namespace {
@@ -56,9 +58,11 @@ constexpr std::size_t path_lock_count = 1024;
 constexpr std::size_t dir_lock_count = 64;
 
 struct flag_table {
-    std::mutex mutex;
-    std::unordered_map<flag_key, held_flag, flag_key_hash, flag_key_equal> by_address;
-    std::unordered_map<file_id, int, file_id_hash> files;  // how many entries are each file
+    annotated_mutex mutex;
+    std::unordered_map<flag_key, held_flag, flag_key_hash, flag_key_equal> by_address
+        GUARDED_BY(mutex);
+    // How many entries are each file.
+    std::unordered_map<file_id, int, file_id_hash> files GUARDED_BY(mutex);
     std::array<std::mutex, path_lock_count> path_locks;
     std::array<std::shared_mutex, dir_lock_count> dir_locks;
 };
@@ -70,8 +74,7 @@ flag_table& table() {
 
 flag_key key_of(const ftn_address& address, char kind) { return flag_key{address, kind}; }
 
-// Called with the table's mutex held.
-void forget_file(flag_table& t, const held_flag& flag) {
+void forget_file(flag_table& t, const held_flag& flag) REQUIRES(t.mutex) {
     auto it = t.files.find(file_id{flag.device, flag.inode});
     if (it != t.files.end() && --it->second <= 0) t.files.erase(it);
 }
@@ -91,7 +94,7 @@ bool enter_held_flag(held_flag flag) {
     flag_table& t = table();
     bool was_empty = false;
     {
-        std::lock_guard hold(t.mutex);
+        mutex_hold hold(t.mutex);
         was_empty = t.by_address.empty();
         flag_key key = key_of(flag.address, flag.kind);
         if (flag.device != 0 || flag.inode != 0) ++t.files[file_id{flag.device, flag.inode}];
@@ -110,7 +113,7 @@ bool enter_held_flag(held_flag flag) {
 
 std::optional<std::string> held_flag_path(const ftn_address& address, char kind) {
     flag_table& t = table();
-    std::lock_guard hold(t.mutex);
+    mutex_hold hold(t.mutex);
     auto it = t.by_address.find(key_of(address, kind));
     if (it == t.by_address.end()) return std::nullopt;
     return it->second.path;
@@ -119,7 +122,7 @@ std::optional<std::string> held_flag_path(const ftn_address& address, char kind)
 std::optional<held_flag> take_held_flag(const ftn_address& address, char kind,
                                         const std::string& path) {
     flag_table& t = table();
-    std::lock_guard hold(t.mutex);
+    mutex_hold hold(t.mutex);
     auto it = t.by_address.find(key_of(address, kind));
     if (it == t.by_address.end() || it->second.path != path) return std::nullopt;
     forget_file(t, it->second);
@@ -131,7 +134,7 @@ std::optional<held_flag> take_held_flag(const ftn_address& address, char kind,
 std::vector<held_flag> take_all_held_flags() {
     flag_table& t = table();
     std::vector<held_flag> all;
-    std::lock_guard hold(t.mutex);
+    mutex_hold hold(t.mutex);
     all.reserve(t.by_address.size());
     for (auto& [key, flag] : t.by_address) all.push_back(std::move(flag));
     t.by_address.clear();
@@ -141,27 +144,27 @@ std::vector<held_flag> take_all_held_flags() {
 
 bool holds_flag_file(dev_t device, ino_t inode) {
     flag_table& t = table();
-    std::lock_guard hold(t.mutex);
+    mutex_hold hold(t.mutex);
     return t.files.contains(file_id{device, inode});
 }
 
 bool holds_flag(const ftn_address& address, char kind, dev_t device, ino_t inode) {
     flag_table& t = table();
-    std::lock_guard hold(t.mutex);
+    mutex_hold hold(t.mutex);
     auto it = t.by_address.find(key_of(address, kind));
     return it != t.by_address.end() && it->second.device == device && it->second.inode == inode;
 }
 
 bool any_held_flag() {
     flag_table& t = table();
-    std::lock_guard hold(t.mutex);
+    mutex_hold hold(t.mutex);
     return !t.by_address.empty();
 }
 
 std::vector<held_flag_name> held_flag_names() {
     flag_table& t = table();
     std::vector<held_flag_name> names;
-    std::lock_guard hold(t.mutex);
+    mutex_hold hold(t.mutex);
     names.reserve(t.by_address.size());
     for (const auto& [key, flag] : t.by_address)
         names.push_back({flag.address, flag.kind, flag.path, flag.device, flag.inode});

@@ -12,22 +12,13 @@
 #include "host/files.h"
 #include "common/text.h"
 #include "config/config_set.h"
+#include "config/nodes.h"
 #include "host/errors.h"
 #include "log/log.h"
 #include "outbound/flow_lines.h"
 #include "outbound/uncallable.h"
 
 namespace vornd {
-
-int flavour_rank(char flavour) {
-    if (flavour != 0)
-        if (const char* p = std::strchr(flavour_order, flavour)) return static_cast<int>(p - flavour_order);
-    return static_cast<int>(sizeof flavour_order - 1);
-}
-
-char better_flavour(char held, char candidate) {
-    return flavour_rank(candidate) < flavour_rank(held) ? candidate : held;
-}
 
 namespace {
 

@@ -78,12 +78,6 @@ private:
 // The target of a scan that only marks nodes.
 inline constexpr ftn_queue* mark_mode = nullptr;
 
-// Rank of a flavour in flavour_order (common/flavour.h, 0 first); none and unknown
-// letters rank last.
-int flavour_rank(char flavour);
-// The better of two flavours; on a tie the one already held.
-char better_flavour(char held, char candidate);
-
 // Adds a found item: in queue mode a new entry at the head (status files are read
 // for the file they name); in mark mode the node's mail or files flavour is raised,
 // and the item is passed on to the members of any share of its address.

@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "outbound/uncallable.h"
 
-#include <mutex>
-
+#include "common/flavour.h"
 #include "config/config_set.h"
 #include "log/log.h"
-#include "outbound/queue.h"
 
 namespace vornd {
 
@@ -16,7 +14,7 @@ void report_uncallable_mail(const ftn_address& addr, char flavour, uncallable_re
     if (!flavour_makes_call(flavour)) return;
     const std::string text = format_ftn_address(addr);
     {
-        std::lock_guard hold(cfg.uncallable_lock);
+        mutex_hold hold(cfg.uncallable_lock);
         if (!cfg.uncallable_reported.insert(text).second) return;
     }
     write_log(2, "mail for %s waits until it calls: %s", text.c_str(),

@@ -23,10 +23,11 @@
 #include "outbound/busy.h"
 #include "runtime/shutdown.h"
 #include "protocol/auth.h"
-#include "protocol/frames.h"
+#include "protocol/messages.h"
 #include "protocol/handlers.h"
-#include "protocol/handshake.h"
-#include "protocol/session.h"
+#include "protocol/login.h"
+#include "protocol/node_password.h"
+#include "protocol/session_state.h"
 
 namespace vornd {
 
@@ -130,9 +131,9 @@ int ip_check_result(const session_state& s, const node_record& node, const confi
         if (entry.host == "-") continue;
         write_log(5, "resolving `%s'...", entry.host.c_str());
         resolved_addresses found;
-        int err = resolve_tcp(entry.host.c_str(), "0", false, AF_UNSPEC, found);
-        if (err != 0) {
-            write_log(3, "%s, getaddrinfo error: %s (%d)", entry.host.c_str(), ::gai_strerror(err), err);
+        const outcome lookup = resolve_tcp(entry.host.c_str(), "0", false, AF_UNSPEC, found);
+        if (!lookup) {
+            write_log(3, "%s, getaddrinfo error: %s (%d)", entry.host.c_str(), lookup.text().c_str(), lookup.code());
             continue;
         }
         for (const addrinfo& ai : found) {
@@ -383,7 +384,7 @@ aka_step reconcile_password(session_state& s, const node_record& node, const std
     return aka_step::take;
 }
 
-void settle_session_rates(session_state& s, rate_gather& send_rates, rate_gather& recv_rates,
+void settle_session_rates(session_options& s, rate_gather& send_rates, rate_gather& recv_rates,
                           const config_set& cfg)
 {
     const node_record* def = cfg.defnode ? find_node(defnode_address(), cfg) : nullptr;

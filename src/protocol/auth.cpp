@@ -16,10 +16,11 @@
 #include "config/config_set.h"
 #include "config/nodes.h"
 #include "log/log.h"
-#include "protocol/frames.h"
+#include "protocol/messages.h"
 #include "protocol/handlers.h"
-#include "protocol/handshake.h"
-#include "protocol/session.h"
+#include "protocol/login.h"
+#include "protocol/node_password.h"
+#include "protocol/session_state.h"
 
 namespace vornd {
 
@@ -148,12 +149,6 @@ std::optional<std::string> cram_response(std::string_view password,
     if (challenge.empty()) return std::nullopt;
     md5_bytes d = hmac_md5(password.data(), password.size(), challenge.data(), challenge.size());
     return std::string(cram_prefix) + hex_text(d.data(), d.size());
-}
-
-std::string outgoing_password(const node_record& node)
-{
-    if (!node.out_password || node.out_password->empty() || *node.out_password == "-") return "-";
-    return cut_text(*node.out_password, max_password);
 }
 
 int send_password(session_state& s, const config_set& cfg)

@@ -41,9 +41,6 @@ std::string hex_text(const unsigned char* bytes, size_t len);
 std::optional<std::string> cram_response(std::string_view password,
                                          const std::vector<unsigned char>& challenge);
 
-// The node's password for outgoing calls, or "-" when it has none.
-std::string outgoing_password(const node_record& node);
-
 // Calling side, at the end of the M_ADR handler: queues M_PWD. 1 to go on, 0 when the
 // session must end (a failed try was recorded).
 int send_password(session_state& s, const config_set& cfg);

@@ -2,9 +2,9 @@
 #include "protocol/busy_answer.h"
 
 #include "config/config_set.h"
-#include "protocol/frames.h"
+#include "protocol/messages.h"
 #include "protocol/handshake.h"
-#include "protocol/session.h"
+#include "protocol/session_state.h"
 
 namespace vornd {
 

@@ -14,20 +14,13 @@
 #include "net/transport.h"
 #include "protocol/login_admission.h"
 #include "protocol/handlers.h"
-#include "protocol/session.h"
+#include "protocol/session_state.h"
 #include "protocol/receiver.h"
 #include "protocol/sender.h"
 
 namespace vornd {
 
 namespace {
-
-constexpr const char* message_names[message_type_count] = {
-    "NUL", "ADR", "PWD", "FILE", "OK", "EOB", "GOT", "ERR", "BSY", "GET", "SKIP",
-};
-
-// Largest number of bytes the output buffer is filled with.
-constexpr int output_fill_limit = 32767;
 
 bool would_block(int err)
 {
@@ -154,7 +147,7 @@ int dispatch_frame(session_state& s, const config_set& cfg)
             s.ibuf[static_cast<size_t>(length)] = 0;
             const char* text = reinterpret_cast<const char*>(s.ibuf.data() + 1);
             size_t text_len = static_cast<size_t>(length - 1);
-            write_log(5, "rcvd msg %s %s", message_names[type],
+            write_log(5, "rcvd msg %s %s", message_name(type),
                       type == M_PWD ? "" : loggable(text, text_len).c_str());
             if (handler_for(type)(s, text, text_len, cfg) == 0) {
                 s.expected_length = -1;
@@ -193,67 +186,6 @@ ssize_t session_recv(session_state& s, void* data, size_t len)
     const ssize_t got = s.read_ahead ? s.read_ahead->take(data, len) : transport_recv(s.link, data, len);
     if (got > 0 && !s.peer_spoke) peer_spoke_first(s);
     return got;
-}
-
-const char* message_name(int type)
-{
-    return type >= 0 && type < message_type_count ? message_names[type] : nullptr;
-}
-
-void put_frame_header(unsigned char* at, int length, bool message)
-{
-    unsigned value = (static_cast<unsigned>(length) & 0x7FFF) | (message ? frame_message_bit : 0);
-    at[0] = static_cast<unsigned char>(value >> 8);
-    at[1] = static_cast<unsigned char>(value & 0xFF);
-}
-
-void queue_message(session_state& s, int type, const char* text1, const char* text2)
-{
-    if (!text1) text1 = "";
-    if (!text2) text2 = "";
-    if (type == M_BSY) s.busy_sent = true;
-    size_t len1 = std::strlen(text1);
-    size_t len2 = std::strlen(text2);
-    size_t n = len1 + len2 + 1;
-
-    queued_message m;
-    m.type = static_cast<uint8_t>(type);
-    m.frame_length = static_cast<int32_t>(n + 2);
-    m.frame.resize(n + 2);
-    put_frame_header(m.frame.data(), static_cast<int>(n), true);
-    m.frame[2] = static_cast<unsigned char>(type);
-    std::memcpy(m.frame.data() + 3, text1, len1);
-    std::memcpy(m.frame.data() + 3 + len1, text2, len2);
-    if (s.crypt_mode == crypt_on) crypt_encipher(s.out_keys, m.frame.data(), m.frame.size());
-    s.message_queue.push_back(std::move(m));
-    ++s.messages_in_batch;
-
-    const char* name = message_name(type);
-    if (type == M_PWD)
-        write_log(5, "send message %s %s%s", name, "", "");
-    else
-        write_log(5, "send message %s %s%s", name ? name : "?", text1, text2);
-}
-
-void queue_message_format(session_state& s, int type, const char* format, ...)
-{
-    char text[message_format_size];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    queue_message(s, type, text, "");
-}
-
-bool output_backlogged(const session_state& s, const config_set& cfg)
-{
-    const size_t limit = std::max<size_t>(4 * static_cast<size_t>(cfg.oblksize), output_fill_limit);
-    size_t queued = 0;
-    for (const queued_message& m : s.message_queue) {
-        queued += static_cast<size_t>(m.frame_length);
-        if (queued > limit) return true;
-    }
-    return false;
 }
 
 int send_step(session_state& s, const config_set& cfg)
@@ -311,32 +243,9 @@ int receive_step(session_state& s, const config_set& cfg)
     return 1;
 }
 
-bool input_frame_held(const session_state& s)
+bool input_frame_held(const loop_state& s)
 {
     return s.expected_length == -1 && s.bytes_read == 2 && (s.ibuf[0] & 0x7F) == 0 && s.ibuf[1] == 0;
-}
-
-bool parse_message_args(int count, std::string_view text, const char* message_name,
-                        session_state& s, message_args& args)
-{
-    constexpr std::string_view white = " \t\n\v\f\r";
-    args = message_args();
-    size_t at = 0;
-    for (int i = 0; i < count; ++i) {
-        at = text.find_first_not_of(white, at);
-        if (at == std::string_view::npos) {
-            write_log(1, "%s: cannot parse args", message_name);
-            queue_message(s, M_ERR, message_name, ": cannot parse args");
-            args = message_args();
-            return false;
-        }
-        size_t end = text.find_first_of(white, at);
-        if (end == std::string_view::npos) end = text.size();
-        args.words.emplace_back(text.substr(at, end - at));
-        at = end < text.size() ? end + 1 : end;
-    }
-    args.extras = std::string(text.substr(at));
-    return true;
 }
 
 }  // namespace vornd

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "protocol/handlers.h"
 
-#include "protocol/frames.h"
+#include "protocol/messages.h"
 
 namespace vornd {
 

@@ -18,12 +18,11 @@
 #include "protocol/aka.h"
 #include "protocol/auth.h"
 #include "protocol/crypt.h"
-#include "protocol/frames.h"
+#include "protocol/messages.h"
+#include "protocol/option_lines.h"
 #include "protocol/handlers.h"
-#include "protocol/login_admission.h"
-#include "protocol/session.h"
+#include "protocol/session_state.h"
 #include "host/platform.h"
-#include "protocol/live_view.h"
 
 namespace vornd {
 
@@ -45,30 +44,6 @@ int leading_number(std::string_view text)
         value = value * 10 + (c - '0');
     }
     return value;
-}
-
-std::span<const ftn_address> accepted_addresses(const session_state& s)
-{
-    return {s.remote_addresses.data(), static_cast<size_t>(s.accepted_count)};
-}
-
-// send-if-pwd keeps the outbound from an incoming session that is not secure.
-bool outbound_withheld(const session_state& s, const config_set& cfg)
-{
-    return cfg.send_if_pwd && !s.outgoing() && s.auth_state != auth_secure;
-}
-
-void build_queue(session_state& s, const config_set& cfg)
-{
-    if (s.has_queue) return;
-    scan_addresses(&s.queue, accepted_addresses(s), s.outgoing(), cfg);
-    s.has_queue = true;
-}
-
-void append_extras(std::string& line, const session_state& s)
-{
-    for (const codec& k : codecs())
-        if (s.own_extras & k.method) line += k.suffix;
 }
 
 void read_version(session_state& s, std::string_view copy)
@@ -138,43 +113,7 @@ void read_options(session_state& s, std::string_view rest)
     }
 }
 
-// The last word on CRYPT: on only when both sides asked for it after a login with a
-// password that was not sent in plain text (or a node that refuses CRAM-MD5).
-void settle_crypt(session_state& s)
-{
-    if (s.auth_state != auth_secure) {
-        s.crypt_mode = 0;
-    } else if (s.crypt_mode == (crypt_wanted | crypt_peer_asked) && s.md_flag == 0) {
-        s.crypt_mode = 0;
-        write_log(3, "Crypt allowed only with MD5 authorization");
-    } else if (s.crypt_mode == (crypt_wanted | crypt_peer_asked)) {
-        s.crypt_mode = crypt_on;
-        write_log(3, "session in CRYPT mode");
-        std::string key = s.outgoing() ? outgoing_password(*s.called_node) : s.password;
-        crypt_key_session(s.out_keys, s.in_keys, key, s.outgoing());
-    }
-    if (s.crypt_mode != crypt_on) s.crypt_mode = 0;
-}
-
 }  // namespace
-
-std::vector<std::string_view> message_words(std::string_view text)
-{
-    std::vector<std::string_view> words;
-    size_t at = 0;
-    while ((at = text.find_first_not_of(word_blanks, at)) != std::string_view::npos) {
-        size_t end = text.find_first_of(word_blanks, at);
-        if (end == std::string_view::npos) end = text.size();
-        words.push_back(text.substr(at, end - at));
-        at = end;
-    }
-    return words;
-}
-
-std::string printable_text(std::string_view text)
-{
-    return escape_text(text, escape_controls);
-}
 
 std::string banner_time(std::time_t when, std::optional<long> tzoff)
 {
@@ -188,27 +127,6 @@ std::string banner_time(std::time_t when, std::optional<long> tzoff)
                           days[t.tm_wday % 7], t.tm_mday, months[t.tm_mon % 12], t.tm_year + 1900,
                           t.tm_hour, t.tm_min, t.tm_sec, offset < 0 ? '-' : '+', magnitude / 60,
                           magnitude % 60);
-}
-
-std::string calling_option_line(const session_state& s)
-{
-    std::string line = "OPT NDA EXTCMD";
-    if (s.nr_flags & nr_wanted) line += " NR";
-    if (s.nd_flags & nd_wanted) line += " ND";
-    if (s.crypt_mode & crypt_wanted) line += " CRYPT";
-    append_extras(line, s);
-    return line;
-}
-
-std::string answering_option_line(const session_state& s)
-{
-    std::string line = "OPT EXTCMD";
-    if (s.nr_flags & nr_wanted) line += " NR";
-    if (s.nd_flags & nd_wanted) line += " ND";
-    if (((s.nd_flags & nd_peer_asked) != 0) != ((s.nd_flags & nd_wanted) != 0)) line += " NDA";
-    if (s.crypt_mode == (crypt_wanted | crypt_peer_asked)) line += " CRYPT";
-    append_extras(line, s);
-    return line;
 }
 
 bool version_has_nr_bug(std::string_view version)
@@ -279,94 +197,6 @@ int handle_M_BSY(session_state& s, const char* text, size_t len, const config_se
     write_log(1, "got M_BSY: %s", copy.c_str());
     session_bad_try(s, copy, cfg);
     return 0;
-}
-
-int handle_M_OK(session_state& s, const char* text, size_t len, const config_set& cfg)
-{
-    if (!s.outgoing()) return 0;
-    if (s.auth_state != auth_none) {
-        s.repeated.write("Double M_OK from remote! Ignored.", 2, "Double M_OK from remote! Ignored.");
-        return 1;
-    }
-    // The verdict answers our M_PWD, which follows the check of the peer's addresses;
-    // an earlier M_OK would let an unchecked peer into the session.
-    if (s.accepted_count == 0) {
-        write_log(1, "unexpected M_OK before the address exchange");
-        return 0;
-    }
-    s.auth_state = outgoing_password(*s.called_node) != "-" ? auth_secure : auth_nonsecure;
-    for (std::string_view word : message_words(std::string_view(text, len))) {
-        if (s.auth_state == auth_secure && word == "non-secure") {
-            s.crypt_mode = 0;
-            write_log(1, "Warning: remote set UNSECURE session");
-        }
-    }
-    if (s.nd_flags == nd_peer_asked || s.nd_flags == nd_wanted) s.nd_flags = 0;
-    return complete_login(s, cfg);
-}
-
-void send_traffic_info(session_state& s, const config_set& cfg)
-{
-    if (s.skipped || !cfg.prescan || outbound_withheld(s, cfg)) return;
-    build_queue(s, cfg);
-    queue_totals totals = queue_sizes(s.queue);
-    queue_message_format(s, M_NUL, "TRF %" PRIu64 " %" PRIu64, totals.netmail, totals.files);
-    if (s.remote_major * 100 + s.remote_minor <= 100) {
-        int requests = queue_count_requests(s.queue);
-        for (int i = 0; i < requests; ++i) queue_message(s, M_NUL, "FREQ", "");
-    }
-}
-
-int answer_options(session_state& s, const config_set& cfg)
-{
-    if (s.auth_state != auth_secure) {
-        s.crypt_mode = 0;
-    } else if (s.crypt_mode == (crypt_wanted | crypt_peer_asked) && s.md_flag == 0) {
-        s.crypt_mode = 0;
-        write_log(4, "Crypt allowed only with MD5 authorization");
-    }
-    if ((s.nd_flags & nd_peer_asked) && !(s.nd_flags & nd_peer_nda)) s.nd_flags |= nd_wanted;
-    if (!(s.nd_flags & nd_peer_asked) && !(s.nd_flags & nd_peer_nda)) s.nd_flags &= ~nd_wanted;
-    if (s.remote_nr_bug && (s.nr_flags & nr_wanted)) {
-        s.nr_flags |= nr_offer_minus1;
-        write_log(5, "Turn on NR-mode with this link (remote has buggy NR)");
-    }
-    queue_message(s, M_NUL, answering_option_line(s).c_str(), "");
-    queue_message(s, M_OK, s.auth_state == auth_secure ? "secure" : "non-secure", "");
-    return complete_login(s, cfg);
-}
-
-int complete_login(session_state& s, const config_set& cfg)
-{
-    session_logged_in(s);
-    const node_record* first =
-        s.remote_addresses.empty() ? nullptr : node_with_defnode(s.remote_addresses.front(), cfg);
-    if (first && !first->inbox.empty())
-        s.inbound = first->inbox;
-    else if (s.auth_state == auth_secure)
-        s.inbound = cfg.inbound;
-    else
-        s.inbound = cfg.inbound_nonsecure.empty() ? cfg.inbound : cfg.inbound_nonsecure;
-
-    if (!outbound_withheld(s, cfg) && !s.skipped) {
-        build_queue(s, cfg);
-        queue_sort(s.queue, accepted_addresses(s), cfg);
-    }
-    s.messages_in_batch = 0;
-
-    if (s.auth_state == auth_secure)
-        write_log(2, "pwd protected session (%s)", s.md_flag == 1 ? "MD5" : "plain text");
-    if (s.nd_flags & nd_peer_asked) {
-        s.nr_flags |= nr_offer_minus1;
-        write_log(3, "we are in ND mode");
-    }
-    if (s.nd_flags & nd_wanted)
-        write_log(3, "remote is in ND mode");
-    else if (s.nr_flags == nr_offer_minus1)
-        write_log(3, "we are in NR mode");
-    settle_crypt(s);
-    live_view_login(s);
-    return 1;
 }
 
 }  // namespace vornd

@@ -2,10 +2,9 @@
 #include "protocol/live_view.h"
 
 #include "config/nodes.h"
-#include "protocol/compress.h"
+#include "protocol/codec.h"
 #include "protocol/crypt.h"
-#include "protocol/handshake.h"
-#include "protocol/session.h"
+#include "protocol/session_state.h"
 #include "runtime/live_sessions.h"
 
 namespace vornd {

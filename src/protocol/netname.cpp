@@ -10,7 +10,7 @@
 #include "common/mask.h"
 #include "common/text.h"
 #include "common/words.h"
-#include "protocol/session.h"
+#include "protocol/session_state.h"
 
 namespace vornd {
 

@@ -9,7 +9,7 @@
 #include "common/mask.h"
 #include "config/config_set.h"
 #include "log/log.h"
-#include "protocol/session.h"
+#include "protocol/session_state.h"
 
 namespace vornd {
 

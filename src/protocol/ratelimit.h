@@ -10,24 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/rate_limiter.h"
+
 namespace vornd {
 
 struct session_state;
 struct config_set;
 struct rate_rule;
-
-constexpr int64_t rate_window_max_usec = 10000000;
-
-struct rate_limiter {
-    long current_rate = 0;     // bytes per second for the file now moving; 0 unlimited
-    long session_rate = 0;     // absolute session rate, bytes per second; 0 none
-    int session_percent = 0;   // session percentage; 0 none
-    int64_t last_sec = 0;      // time of the last check; both 0: no measurement yet
-    int64_t last_usec = 0;
-    uint64_t bytes = 0;        // bytes moved since the last check
-    double average = 0;        // bytes per second
-    int64_t window_usec = 0;   // averaging window, at most 10 s
-};
 
 // The rate of a file named `name` in a session of the address-type bits `kinds`: the
 // first rule sharing a kind bit whose mask matches (ignoring case) gives R, else R is
@@ -51,11 +40,5 @@ int rate_limit_check(rate_limiter& limiter, int64_t& wait_usec);
 // The same with the clock reading given.
 int rate_limit_check_at(rate_limiter& limiter, int64_t& wait_usec, int64_t now_sec,
                         int64_t now_usec);
-
-// Counts bytes a send or receive call moved in this direction.
-inline void rate_limit_count(rate_limiter& limiter, long moved)
-{
-    if (moved > 0) limiter.bytes += static_cast<uint64_t>(moved);
-}
 
 }  // namespace vornd

@@ -21,11 +21,11 @@
 #include "log/log.h"
 #include "runtime/threads.h"
 #include "protocol/compress.h"
-#include "protocol/frames.h"
+#include "protocol/excess_data.h"
+#include "protocol/messages.h"
 #include "protocol/handlers.h"
-#include "protocol/handshake.h"
 #include "protocol/ratelimit.h"
-#include "protocol/session.h"
+#include "protocol/session_state.h"
 #include "runtime/live_sessions.h"
 
 namespace vornd {
@@ -267,7 +267,7 @@ int finish_file(session_state& s, const config_set& cfg)
 }
 
 // Whether a file of the group has the net name `name`.
-bool unconfirmed_named(const session_state& s, const std::string& name)
+bool unconfirmed_named(const receiver_state& s, const std::string& name)
 {
     for (const transfer_file& f : s.unconfirmed)
         if (f.net_name == name) return true;
@@ -300,13 +300,7 @@ bool already_have(const std::string& net_name, int64_t size, int32_t time,
     return true;
 }
 
-void report_extra_bytes(session_state& s, uint64_t excess)
-{
-    write_log(1, "rcvd %" PRIu64 " extra bytes!", excess);
-    queue_message(s, M_ERR, "More data than announced for ", s.in.net_name.c_str());
-}
-
-bool unconfirmed_files_due(const session_state& s)
+bool unconfirmed_files_due(const receiver_state& s)
 {
     return !s.unconfirmed.empty() &&
            (s.unconfirmed.size() >= max_unconfirmed_files ||

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "protocol/receiver_state.h"
+
 namespace vornd {
 
 struct session_state;
@@ -29,10 +31,6 @@ bool already_have(const std::string& net_name, int64_t size, int32_t time,
 int receive_data_frame(session_state& s, const unsigned char* data, size_t len,
                        const config_set& cfg);
 
-// The peer sent `excess` bytes past the announced size of `s.in`: logs it and queues
-// M_ERR; the caller ends the session without writing them.
-void report_extra_bytes(session_state& s, uint64_t excess);
-
 // Received files are confirmed in groups: a file written whole waits in
 // `s.unconfirmed` (while the session loop groups them) until the group is made safe at
 // once, its data first (the data files' syncs, whose writes started as each file
@@ -46,7 +44,7 @@ constexpr size_t max_unconfirmed_files = 64;
 constexpr std::chrono::milliseconds max_unconfirmed_wait{50};
 
 // Whether the group must be confirmed now: it is full or has waited its time.
-bool unconfirmed_files_due(const session_state& s);
+bool unconfirmed_files_due(const receiver_state& s);
 
 // Makes the group safe and queues its M_GOTs; 1, or 0 to end the session (a file that
 // could not be placed or made safe: "Local error saving file" queued, the files before

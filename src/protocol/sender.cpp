@@ -23,11 +23,12 @@
 #include "protocol/compress.h"
 #include "protocol/confirm.h"
 #include "protocol/flow.h"
-#include "protocol/frames.h"
-#include "protocol/handshake.h"
+#include "protocol/messages.h"
 #include "protocol/netname.h"
+#include "protocol/offered_file.h"
 #include "protocol/ratelimit.h"
-#include "protocol/session.h"
+#include "protocol/session_state.h"
+#include "protocol/shared_packet.h"
 #include "runtime/live_sessions.h"
 
 namespace vornd {
@@ -35,9 +36,6 @@ namespace vornd {
 namespace {
 
 constexpr int64_t empty_packet_size = 60;
-constexpr size_t packet_password_offset = 26;
-constexpr size_t packet_password_size = 8;
-
 // Whether the file is an empty packet, arcmail or attach that is dropped unoffered
 // (the reason is logged).
 bool skip_empty(const transfer_file& f, const config_set& cfg)
@@ -154,35 +152,6 @@ bool take_flow_line(session_state& s, const config_set& cfg)
 
 }  // namespace
 
-bool same_file(const transfer_file& f, const file_words& w)
-{
-    if (f.net_name.empty() || f.size != w.size || f.time != w.time) return false;
-    return f.net_name == w.name || unescape_text(f.net_name) == unescape_text(w.name);
-}
-
-bool open_send_file(transfer_file& f, const std::string& path)
-{
-    f.file = open_stream(path, "rb");
-    if (!f.file) return false;
-    struct stat st {};
-    if (::fstat(fileno(f.file.get()), &st) != 0) {
-        int err = errno;
-        f.file.reset();
-        errno = err;
-        return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        f.file.reset();
-        errno = EISDIR;
-        return false;
-    }
-    // Unbuffered: a data frame is one read into the output buffer, with no copy.
-    std::setvbuf(f.file.get(), nullptr, _IONBF, 0);
-    f.size = st.st_size;
-    f.time = static_cast<int32_t>(st.st_mtime);
-    return true;
-}
-
 int start_file_transfer(session_state& s, queue_entry* entry, const config_set& cfg)
 {
     s.out = transfer_file();
@@ -233,47 +202,6 @@ int start_file_transfer(session_state& s, queue_entry* entry, const config_set& 
                              s.out.net_name.c_str(), size, time, size, suffix);
     }
     return 1;
-}
-
-void fix_shared_packet(session_state& s, unsigned char* header, size_t len, const config_set& cfg)
-{
-    packet_addresses pkt;
-    if (len < packet_header_size || !read_packet_addresses(header, pkt)) return;
-    write_log(9, "First block of %s", s.out.path.c_str());
-    write_log(7, "PKT dest: %d:%d/%d.%d", pkt.dest_zone, pkt.dest_net, pkt.dest_node,
-              pkt.dest_point);
-    auto shared = std::find_if(cfg.shares.begin(), cfg.shares.end(), [&](const share_entry& e) {
-        return e.shared.zone == pkt.dest_zone && e.shared.net == pkt.dest_net &&
-               e.shared.node == pkt.dest_node && e.shared.point == pkt.dest_point;
-    });
-    if (shared == cfg.shares.end()) return;
-
-    const node_record* node = s.called_node;
-    ftn_address dest;
-    if (node) {
-        dest = node->address;
-    } else if (s.accepted_count > 0 && !s.remote_addresses.empty()) {
-        dest = s.remote_addresses.front();
-        node = node_with_defnode(dest, cfg);
-    } else {
-        return;
-    }
-    packet_addresses change;
-    change.dest_zone = dest.zone;
-    change.dest_net = dest.net;
-    change.dest_node = dest.node;
-    change.dest_point = dest.point;
-    write_packet_addresses(header, change);
-    read_packet_addresses(header, pkt);
-    write_log(7, "Change dest to: %d:%d/%d.%d", pkt.dest_zone, pkt.dest_net, pkt.dest_node,
-              pkt.dest_point);
-
-    unsigned char* password = header + packet_password_offset;
-    std::memset(password, 0, packet_password_size);
-    if (node && node->packet_password && *node->packet_password != "-") {
-        const std::string& p = *node->packet_password;
-        std::memcpy(password, p.data(), std::min(p.size(), packet_password_size));
-    }
 }
 
 int next_data_frame(session_state& s, const config_set& cfg)
@@ -332,6 +260,16 @@ int next_data_frame(session_state& s, const config_set& cfg)
         }
     }
     return static_cast<int>(n);
+}
+
+void take_queued_responses(sender_state& s)
+{
+    for (queue_entry& e : s.queue) {
+        if (e.action != 'a') continue;
+        s.kill_list.push_back({e.path, 0});
+        e.action = 0;
+    }
+    if (!s.queue.empty()) s.has_queue = true;
 }
 
 }  // namespace vornd

@@ -4,16 +4,17 @@
 // read straight into the output buffer. A packet for a shared address leaves with the
 // destination and packet password of the node that takes it.
 //
-// start_file_transfer and next_data_frame are the entry points; the helpers below them
-// are shared with the confirmations.
+// The file offered is opened and matched to the peer's answers as protocol/offered_file.h
+// says; a packet's header is fixed as protocol/shared_packet.h says.
 #pragma once
 #include <cstdint>
 #include <string>
 
+#include "protocol/sender_state.h"
+
 namespace vornd {
 
 struct session_state;
-struct transfer_file;
 struct config_set;
 struct queue_entry;
 
@@ -28,23 +29,9 @@ constexpr int no_data_frame = -1;
 constexpr int data_frame_failed = -2;
 int next_data_frame(session_state& s, const config_set& cfg);
 
-// The words of a file message: name (escaped), size, time.
-struct file_words {
-    std::string name;
-    int64_t size = 0;
-    int32_t time = 0;
-};
-
-// Whether `f` is the file the message names: equal net names, sizes and times.
-bool same_file(const transfer_file& f, const file_words& w);
-
-// Opens a file to send: unbuffered, so that each data frame is one read straight into
-// the output buffer. Sets size and modification time; false with errno set.
-bool open_send_file(transfer_file& f, const std::string& path);
-
-// Rewrites the destination and packet password of the packet header at `header`
-// (`len` bytes read so far) when its destination is a shared address.
-void fix_shared_packet(session_state& s, unsigned char* header, size_t len,
-                       const config_set& cfg);
+// After response files joined the queue: each to delete at the end of the session
+// (action 'a') goes on the kill list with action 0 and keeps no action in the queue;
+// a queue that holds entries exists for the loop from now on.
+void take_queued_responses(sender_state& s);
 
 }  // namespace vornd

@@ -25,6 +25,7 @@
 #include "outbound/queue.h"
 #include "runtime/shutdown.h"
 #include "runtime/threads.h"
+#include "protocol/compress.h"
 #include "protocol/frames.h"
 #include "protocol/session_hooks.h"
 #include "protocol/session_loop.h"
@@ -36,9 +37,6 @@
 #include "protocol/live_view.h"
 
 namespace vornd {
-
-session_state::session_state() = default;
-session_state::~session_state() = default;
 
 int session_init(session_state& s, int sock, const node_record* called_node,
                  const config_set& cfg)
@@ -113,11 +111,6 @@ void session_deinit(session_state& s, const config_set& cfg)
     write_log(6, "vornp deinit done...");
 }
 
-void session_bad_try(session_state& s, const std::string& text, const config_set& cfg)
-{
-    if (s.outgoing()) bad_try(s.called_node->address, text, cfg);
-}
-
 namespace {
 
 // The peer's address texts and the name the logs and the challenge use. Gives the
@@ -132,15 +125,15 @@ std::string identify_peer(session_state& s, const char* host_text, const config_
         if (!exit_flag) write_log(1, "getpeername: %s", system_error_text(errno));
     } else if (addr.ss_family == AF_INET || addr.ss_family == AF_INET6) {
         const sockaddr* sa = reinterpret_cast<const sockaddr*>(&addr);
-        int rc = numeric_address_text(sa, len, &s.peer_address_text, &s.peer_port_text);
-        if (rc != 0) {
-            write_log(1, "Error in numeric getnameinfo(): %s (%d)", ::gai_strerror(rc), rc);
+        const outcome numeric = numeric_address_text(sa, len, &s.peer_address_text, &s.peer_port_text);
+        if (!numeric) {
+            write_log(1, "Error in numeric getnameinfo(): %s (%d)", numeric.text().c_str(), numeric.code());
             s.peer_address_text = "unknown";
         } else if (cfg.backresolv) {
-            rc = address_host_name(sa, len, resolved);
+            const outcome named = address_host_name(sa, len, resolved);
             // An address without a name is no error.
-            if (rc != 0 && rc != EAI_NONAME)
-                write_log(2, "Error in getnameinfo(): %s (%d)", ::gai_strerror(rc), rc);
+            if (!named && named.code() != EAI_NONAME)
+                write_log(2, "Error in getnameinfo(): %s (%d)", named.text().c_str(), named.code());
         }
     }
 
@@ -151,7 +144,7 @@ std::string identify_peer(session_state& s, const char* host_text, const config_
     return resolved;
 }
 
-void log_local_address(const session_state& s)
+void log_local_address(const connection_state& s)
 {
     sockaddr_storage addr{};
     socklen_t len = sizeof addr;
@@ -160,8 +153,8 @@ void log_local_address(const session_state& s)
         return;
     }
     std::string text;
-    int rc = numeric_address_text(reinterpret_cast<const sockaddr*>(&addr), len, &text, nullptr);
-    if (rc != 0) write_log(2, "Error in getnameinfo(): %s (%d)", ::gai_strerror(rc), rc);
+    const outcome named = numeric_address_text(reinterpret_cast<const sockaddr*>(&addr), len, &text, nullptr);
+    if (!named) write_log(2, "Error in getnameinfo(): %s (%d)", named.text().c_str(), named.code());
 }
 
 // Reads and drops what the peer still sends: what the read-ahead stage holds, then,
@@ -191,7 +184,7 @@ constexpr int prelogin_flush_seconds = 5;
 // The incoming sessions that count against `maxservers`, this one included: the slots
 // taken when the accept loop gave this session one (a newer configuration may allow
 // fewer), else the running session threads.
-int incoming_sessions(const session_state& s)
+int incoming_sessions(const connection_state& s)
 {
     if (!s.settings.admission) return server_count;
     const admission_occupancy now = admission_occupancy_now();
@@ -221,7 +214,7 @@ bool session_succeeded(const session_state& s)
            s.pending_get_count == 0 && !file_being_received(s) && !file_being_sent(s);
 }
 
-void process_kill_list(session_state& s, bool success)
+void process_kill_list(const sender_state& s, bool success)
 {
     write_log(6, "processing kill list");
     for (const kill_entry& k : s.kill_list)

@@ -16,10 +16,11 @@
 #include "outbound/queue.h"
 #include "runtime/shutdown.h"
 #include "protocol/frames.h"
-#include "protocol/session.h"
+#include "protocol/session_state.h"
 #include "protocol/session_hooks.h"
 #include "protocol/confirm.h"
 #include "protocol/login_admission.h"
+#include "protocol/ratelimit.h"
 #include "protocol/receiver.h"
 #include "protocol/sender.h"
 
@@ -230,31 +231,21 @@ bool probe_found_nothing(session_state& s, bool watch_read)
 
 }  // namespace
 
-bool file_being_sent(const session_state& s)
+bool file_being_sent(const sender_state& s)
 {
     return s.out.file != nullptr;
 }
 
-bool file_being_received(const session_state& s)
+bool file_being_received(const receiving_session& s)
 {
     return s.in.file != nullptr;
 }
 
-bool sent_list_empty(const session_state& s)
+bool sent_list_empty(const sender_state& s)
 {
     for (const transfer_file& f : s.sent_list)
         if (!f.net_name.empty()) return false;
     return true;
-}
-
-void take_queued_responses(session_state& s)
-{
-    for (queue_entry& e : s.queue) {
-        if (e.action != 'a') continue;
-        s.kill_list.push_back({e.path, 0});
-        e.action = 0;
-    }
-    if (!s.queue.empty()) s.has_queue = true;
 }
 
 void session_loop(session_state& s, const config_set& cfg)

@@ -40,8 +40,8 @@ bool write_pid_file(const std::string& path, int level) {
 }
 
 int delete_file(const std::string& path) {
-    if (::unlink(path.c_str()) != 0) {
-        write_log(1, "error unlinking `%s': %s", path.c_str(), system_error_text(errno));
+    if (const outcome removed = remove_file(path); !removed) {
+        write_log(1, "error unlinking `%s': %s", path.c_str(), removed.text().c_str());
         return -1;
     }
     write_log(5, "unlinked `%s'", path.c_str());
@@ -51,13 +51,13 @@ int delete_file(const std::string& path) {
 int delete_file_retry(const std::string& path) {
     constexpr int attempts = 5;
     for (int attempt = 1;; ++attempt) {
-        if (::unlink(path.c_str()) == 0) {
+        const outcome removed = remove_file(path);
+        if (removed) {
             write_log(6, "unlinked `%s'", path.c_str());
             return 0;
         }
-        int code = errno;
-        if (attempt == attempts || !unlink_may_pass_later(code)) {
-            write_log(1, "error unlinking `%s': %s", path.c_str(), system_error_text(code));
+        if (attempt == attempts || !unlink_may_pass_later(removed.code())) {
+            write_log(1, "error unlinking `%s': %s", path.c_str(), removed.text().c_str());
             return -1;
         }
         std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -65,10 +65,8 @@ int delete_file_retry(const std::string& path) {
 }
 
 int truncate_file(const std::string& path) {
-    // An existing file only: a file that vanished is not made again as an empty one.
-    unique_fd fd = open_file(path, O_WRONLY | O_TRUNC);
-    if (!fd) {
-        write_log(1, "cannot truncate `%s': %s", path.c_str(), system_error_text(errno));
+    if (const outcome cut = truncate_existing_file(path); !cut) {
+        write_log(1, "cannot truncate `%s': %s", path.c_str(), cut.text().c_str());
         return -1;
     }
     write_log(4, "truncated %s", path.c_str());

@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "runtime/threads.h"
+#include "common/thread_number.h"
+#include "runtime/process_locks.h"
 
 namespace vornd {
 

@@ -2,18 +2,15 @@
 #include "runtime/threads.h"
 
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <iterator>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <utility>
 
+#include "common/annotated_mutex.h"
 #include "common/thread_number.h"
 #include "host/errors.h"
 #include "host/signals.h"
@@ -44,15 +41,14 @@ void* run_thread(void* arg) {
 }
 
 // The socket set and the listening-socket table. counters_lock orders their changes
-// with the counters; this leaf mutex keeps the tables whole even after the process
-// locks are closed at shutdown. The session sockets keep the order they came in and
-// are found by number, so that a session's add and remove cost the same however many
-// sessions run.
+// with the counters; this leaf mutex keeps the tables whole even if the process locks
+// are closed. The session sockets keep the order they came in and are found by number,
+// so that a session's add and remove cost the same however many sessions run.
 struct socket_tables {
-    std::mutex mutex;
-    std::list<int> sessions;
-    std::unordered_map<int, std::list<int>::iterator> session_at;
-    std::vector<int> listening;
+    annotated_mutex mutex;
+    std::list<int> sessions GUARDED_BY(mutex);
+    std::unordered_map<int, std::list<int>::iterator> session_at GUARDED_BY(mutex);
+    std::vector<int> listening GUARDED_BY(mutex);
 };
 
 socket_tables& tables() {
@@ -60,114 +56,21 @@ socket_tables& tables() {
     return *t;
 }
 
-template <typename F>
-auto with_tables(F&& f) {
-    lock_hold counters(counters_lock);
-    std::lock_guard hold(tables().mutex);
-    return f(tables());
-}
+// Holds counters_lock, then the tables' mutex, for a scope; lets go in the other order.
+class SCOPED_CAPABILITY tables_hold {
+public:
+    explicit tables_hold(socket_tables& t) ACQUIRE(t.mutex) NO_THREAD_SAFETY_ANALYSIS
+        : counters_(counters_lock), tables_(t) { tables_.mutex.lock(); }
+    ~tables_hold() RELEASE() NO_THREAD_SAFETY_ANALYSIS { tables_.mutex.unlock(); }
+    tables_hold(const tables_hold&) = delete;
+    tables_hold& operator=(const tables_hold&) = delete;
+
+private:
+    lock_hold counters_;
+    socket_tables& tables_;
+};
 
 }  // namespace
-
-// ---- locks
-
-void process_lock::create() {
-    closed_ = false;
-    present_ = true;
-}
-
-int process_lock::lock() {
-    if (!present_) {
-        if (!closed_) return -1;
-#ifndef NDEBUG
-        write_fatal("the %s lock is taken after it was closed", name_);
-#else
-        write_log(1, "the %s lock is taken after it was closed", name_);
-        return -1;
-#endif
-    }
-    if (int rc = pthread_mutex_lock(&mutex_); rc != 0) {
-        close();
-        write_fatal("Sem: WaitForSingleObject failed. Error code : %lx", static_cast<unsigned long>(rc));
-    }
-    owner_.store(thread_number(), std::memory_order_relaxed);
-    ++depth_;
-    return 0;
-}
-
-int process_lock::unlock() {
-    if (owner_.load(std::memory_order_relaxed) != thread_number()) return -1;
-    if (--depth_ == 0) owner_.store(0, std::memory_order_relaxed);
-    pthread_mutex_unlock(&mutex_);
-    return 0;
-}
-
-void process_lock::close() {
-    if (present_.exchange(false)) closed_ = true;
-}
-
-void process_lock::assert_held() const {
-#ifndef NDEBUG
-    if (present_ && owner_.load(std::memory_order_relaxed) != thread_number())
-        write_fatal("the %s lock is not held where it must be", name_);
-#endif
-}
-
-void process_lock::release_held() NO_THREAD_SAFETY_ANALYSIS {
-    while (unlock() == 0) {
-    }
-}
-
-// ---- events
-
-void process_event::create() {
-    pthread_mutex_lock(&mutex_);
-    signalled_ = false;
-    present_ = true;
-    pthread_mutex_unlock(&mutex_);
-}
-
-int process_event::signal() {
-    pthread_mutex_lock(&mutex_);
-    const bool present = present_;
-    if (present) {
-        signalled_ = true;
-        pthread_cond_signal(&cond_);
-    }
-    pthread_mutex_unlock(&mutex_);
-    return present ? 0 : -1;
-}
-
-int process_event::wait(int seconds) {
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += std::max(seconds, 0);
-    pthread_mutex_lock(&mutex_);
-    while (present_ && !signalled_) {
-        if (pthread_cond_clockwait(&cond_, &mutex_, CLOCK_MONOTONIC, &deadline) == ETIMEDOUT) break;
-    }
-    const bool released = present_ && signalled_;
-    if (released) signalled_ = false;
-    pthread_mutex_unlock(&mutex_);
-    return released ? 0 : -1;
-}
-
-void process_event::close() {
-    pthread_mutex_lock(&mutex_);
-    present_ = false;
-    pthread_cond_broadcast(&cond_);
-    pthread_mutex_unlock(&mutex_);
-}
-
-constinit process_lock address_text_lock{"address-text"};
-constinit process_lock resolver_lock{"resolver"};
-constinit process_lock history_log_lock{"history-log"};
-constinit process_lock counters_lock{"counters"};
-constinit process_lock config_lock{"configuration"};
-constinit process_lock node_table_lock{"node-table"};
-constinit process_lock busy_flag_lock{"busy-flag"};
-constinit process_event thread_ended_event{"thread-ended"};
-constinit process_event client_wakeup_event{"client-wakeup"};
 
 std::atomic<int> server_count{0};
 std::atomic<int> client_count{0};
@@ -182,13 +85,6 @@ void create_process_locks() {
     thread_ended_event.create();
     client_wakeup_event.create();
     node_table_lock.create();
-}
-
-void release_locks_held_by_this_thread() {
-    for (process_lock* lock : {&address_text_lock, &resolver_lock, &history_log_lock,
-                               &counters_lock, &config_lock,
-                               &node_table_lock, &busy_flag_lock})
-        lock->release_held();
 }
 
 // ---- threads
@@ -240,41 +136,46 @@ int branch(void (*fn)(void* arg), const void* arg, std::size_t size) {
 // ---- sockets
 
 void socket_set_add(int sock) {
-    with_tables([sock](socket_tables& t) {
-        if (t.session_at.contains(sock)) return;
-        t.sessions.push_back(sock);
-        t.session_at.emplace(sock, std::prev(t.sessions.end()));
-    });
+    socket_tables& t = tables();
+    tables_hold hold(t);
+    if (t.session_at.contains(sock)) return;
+    t.sessions.push_back(sock);
+    t.session_at.emplace(sock, std::prev(t.sessions.end()));
 }
 
 void socket_set_remove(int sock) {
-    with_tables([sock](socket_tables& t) {
-        auto it = t.session_at.find(sock);
-        if (it == t.session_at.end()) return;
-        t.sessions.erase(it->second);
-        t.session_at.erase(it);
-    });
+    socket_tables& t = tables();
+    tables_hold hold(t);
+    auto it = t.session_at.find(sock);
+    if (it == t.session_at.end()) return;
+    t.sessions.erase(it->second);
+    t.session_at.erase(it);
 }
 
 std::vector<int> socket_set_members() {
-    return with_tables(
-        [](socket_tables& t) { return std::vector<int>(t.sessions.begin(), t.sessions.end()); });
+    socket_tables& t = tables();
+    tables_hold hold(t);
+    return std::vector<int>(t.sessions.begin(), t.sessions.end());
 }
 
 void socket_set_shut_down_all() {
     // Under the lock, so that no owner closes a socket (and lets its number be
     // reused) while it is being shut down.
-    with_tables([](socket_tables& t) {
-        for (int sock : t.sessions) ::shutdown(sock, SHUT_RDWR);
-    });
+    socket_tables& t = tables();
+    tables_hold hold(t);
+    for (int sock : t.sessions) ::shutdown(sock, SHUT_RDWR);
 }
 
 void listen_socket_add(int sock) {
-    with_tables([sock](socket_tables& t) { t.listening.push_back(sock); });
+    socket_tables& t = tables();
+    tables_hold hold(t);
+    t.listening.push_back(sock);
 }
 
 std::vector<int> listen_sockets() {
-    return with_tables([](socket_tables& t) { return t.listening; });
+    socket_tables& t = tables();
+    tables_hold hold(t);
+    return t.listening;
 }
 
 void listen_sockets_close() {
@@ -282,7 +183,9 @@ void listen_sockets_close() {
 }
 
 std::vector<int> listen_sockets_take() {
-    return with_tables([](socket_tables& t) { return std::exchange(t.listening, {}); });
+    socket_tables& t = tables();
+    tables_hold hold(t);
+    return std::exchange(t.listening, {});
 }
 
 }  // namespace vornd

@@ -162,15 +162,15 @@ TEST_F(Admission, OneAddressHoldingTheTlsPortLeavesOthersServed)
     EXPECT_EQ(closed(), 500);
     EXPECT_LE(threads_of(daemon.pid()), idle_threads + 100 + 10);
 
-    std::string error;
-    auto contexts = make_tls_contexts("", "", certs.ca(), error);
-    ASSERT_TRUE(contexts) << error;
+    std::shared_ptr<const tls_contexts> contexts;
+    outcome made = make_tls_contexts("", "", certs.ca(), contexts);
+    ASSERT_TRUE(made) << made.text();
     for (int i = 0; i < 5; ++i) {
         raw_peer tcp;
         ASSERT_TRUE(tcp.connect_from("127.0.0.1", tls_port));
-        std::unique_ptr<tls_connection> conn =
-            tls_connect(*contexts, tcp.fd(), tls_peer_check{"127.0.0.1", {}}, 10, error);
-        ASSERT_TRUE(conn) << i << ": " << error << daemon.log();
+        std::unique_ptr<tls_connection> conn;
+        outcome handshake = tls_connect(*contexts, tcp.fd(), tls_peer_check{"127.0.0.1", {}}, 10, conn);
+        ASSERT_TRUE(handshake) << i << ": " << handshake.text() << daemon.log();
         transport t{tcp.fd(), conn.get()};
         // Each under an address of its own: the session before may still hold its flag.
         const std::string address = "2:5020/" + std::to_string(90 + i) + "@fidonet";

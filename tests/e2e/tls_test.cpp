@@ -52,12 +52,12 @@ protected:
     // A TLS connection of this process to b's TLS port over `tcp`, checked against
     // the test authority; null (with the reason reported) when it fails.
     std::unique_ptr<tls_connection> tls_caller(raw_peer& tcp) {
-        std::string error;
-        auto contexts = make_tls_contexts("", "", certs->ca(), error);
+        std::shared_ptr<const tls_contexts> contexts;
+        outcome made = make_tls_contexts("", "", certs->ca(), contexts);
         std::unique_ptr<tls_connection> conn;
-        if (contexts && tcp.connect(tls_port))
-            conn = tls_connect(*contexts, tcp.fd(), tls_peer_check{"127.0.0.1", {}}, 10, error);
-        EXPECT_TRUE(conn) << error;
+        if (made && tcp.connect(tls_port))
+            made = tls_connect(*contexts, tcp.fd(), tls_peer_check{"127.0.0.1", {}}, 10, conn);
+        EXPECT_TRUE(conn) << made.text();
         return conn;
     }
     // a calls b once over TLS with the node options given, to `host`.

@@ -13,12 +13,11 @@
 #include <vector>
 
 #include "support/log_capture.h"
-#include "config/nodes.h"
 #include "events/event_fixture.h"
 #include "events/history.h"
 #include "events/history_record.h"
 #include "events/history_report.h"
-#include "protocol/session.h"
+#include "protocol/session_summary.h"
 #include "support/temp_tree.h"
 
 namespace vornd {
@@ -78,16 +77,9 @@ TEST(HistoryRecord, SessionHistoryTextsCutAndZeroPadded)
     EXPECT_EQ(back.end, 0x01020304u);
 }
 
-void make_called(node_record& n, const ftn_address& a)
-{
-    n.address = a;
-    n.listed = 1;
-}
-
 TEST(HistoryOfSession, FlagsByDirectionAndOutcome)
 {
-    node_record node;
-    make_called(node, address(2, 5020, 1, 0));
+    const ftn_address called = address(2, 5020, 1, 0);
     struct row {
         bool outgoing, has_remote, failed;
         uint16_t flags;
@@ -96,10 +88,10 @@ TEST(HistoryOfSession, FlagsByDirectionAndOutcome)
         {false, true, true, 3}, {false, false, false, 0}, {false, false, true, 3},
     };
     for (const row& r : rows) {
-        session_state s;
+        session_summary s;
         s.session_start = 1000;
-        if (r.outgoing) s.called_node = &node;
-        if (r.has_remote) s.remote_addresses.push_back(address(2, 5020, 7, 3));
+        if (r.outgoing) { s.outgoing = true; s.called_address = called; }
+        if (r.has_remote) s.presented.push_back(address(2, 5020, 7, 3));
         binlog_record rec = make_binlog_record(r.failed, s, 1100, 0L);
         EXPECT_EQ(rec.flags, r.flags) << r.outgoing << r.has_remote << r.failed;
         EXPECT_EQ(rec.duration, 100u);
@@ -111,9 +103,9 @@ TEST(HistoryOfSession, FlagsByDirectionAndOutcome)
 
 TEST(HistoryOfSession, LocalTimesInWholeMinutes)
 {
-    session_state s;
+    session_summary s;
     s.session_start = 1'000'000'000;
-    s.remote_addresses.push_back(address(2, 5020, 7, 0));
+    s.presented.push_back(address(2, 5020, 7, 0));
     EXPECT_EQ(make_binlog_record(false, s, 1'000'000'060, 3 * 3600L).start, 1'000'010'800u);
     EXPECT_EQ(make_binlog_record(false, s, 1'000'000'060, 90L).start, 1'000'000'060u);
     session_history_record h = make_session_history_record(s, 1'000'000'500, 3 * 3600L);
@@ -123,8 +115,8 @@ TEST(HistoryOfSession, LocalTimesInWholeMinutes)
 
 TEST(HistoryOfSession, CountersKeepTheirLowBits)
 {
-    session_state s;
-    s.remote_addresses.push_back(address(2, 5020, 7, 0));
+    session_summary s;
+    s.presented.push_back(address(2, 5020, 7, 0));
     s.bytes_received = (uint64_t(5) << 32) + 12;
     s.bytes_sent = (uint64_t(1) << 32);
     s.files_received = 300;
@@ -138,22 +130,21 @@ TEST(HistoryOfSession, CountersKeepTheirLowBits)
 
 class HistoryFiles : public testing::Test {
 protected:
-    void SetUp() override { make_called(node, address(2, 5020, 1, 0)); }
     test::temp_tree tree;
-    node_record node;
 };
 
 TEST_F(HistoryFiles, RecordsAppendedToTheFileOfTheDirection)
 {
-    session_state in;
-    in.remote_addresses.push_back(address(2, 5020, 7, 0));
+    session_summary in;
+    in.presented.push_back(address(2, 5020, 7, 0));
     in.remote_sysname = "Far Station";
-    session_state out;
-    out.called_node = &node;
-    out.remote_addresses.push_back(address(2, 5020, 1, 0));
+    session_summary out;
+    out.outgoing = true;
+    out.called_address = address(2, 5020, 1, 0);
+    out.presented.push_back(address(2, 5020, 1, 0));
 
     std::string bin = tree.path("binlog"), fin = tree.path("fdinhist"), fout = tree.path("fdouthist");
-    for (session_state* s : {&in, &out, &in}) {
+    for (session_summary* s : {&in, &out, &in}) {
         write_binlog(false, *s, bin, 0L);
         write_fd_history(*s, fin, fout, 0L);
     }
@@ -172,8 +163,8 @@ TEST_F(HistoryFiles, RecordsOfConcurrentSessionsLandWhole)
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t)
         pool.emplace_back([&, t] {
-            session_state in;
-            in.remote_addresses.push_back(address(2, 5020, 100 + t, 0));
+            session_summary in;
+            in.presented.push_back(address(2, 5020, 100 + t, 0));
             for (int i = 0; i < records; ++i) write_binlog(false, in, bin, 0L);
         });
     for (auto& th : pool) th.join();
@@ -189,10 +180,10 @@ TEST_F(HistoryFiles, RecordsOfConcurrentSessionsLandWhole)
 
 TEST_F(HistoryFiles, NoSessionHistoryWithoutRemoteAddressNorWithEmptyPath)
 {
-    session_state none;
+    session_summary none;
     write_fd_history(none, tree.path("fdinhist"), tree.path("fdouthist"), 0L);
-    session_state in;
-    in.remote_addresses.push_back(address(2, 5020, 7, 0));
+    session_summary in;
+    in.presented.push_back(address(2, 5020, 7, 0));
     write_fd_history(in, "", tree.path("fdouthist"), 0L);
     write_binlog(false, in, "", 0L);
     EXPECT_FALSE(tree.exists("fdinhist"));
@@ -201,8 +192,8 @@ TEST_F(HistoryFiles, NoSessionHistoryWithoutRemoteAddressNorWithEmptyPath)
 
 TEST_F(HistoryFiles, UnopenableFilesAreLoggedAndTheRecordLost)
 {
-    session_state in;
-    in.remote_addresses.push_back(address(2, 5020, 7, 0));
+    session_summary in;
+    in.presented.push_back(address(2, 5020, 7, 0));
     std::string missing = tree.path("no/such/dir/binlog");
     test::log_capture log;
     write_binlog(false, in, missing, 0L);

@@ -70,18 +70,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     fuzz::start_answering_tree(cfg);
     std::string cert = identity->path("tls.pem"), key = identity->path("tls.key");
     make_identity(cert, key);
-    std::string error;
-    contexts = make_tls_contexts(cert, key, "", error);
-    if (!contexts) __builtin_trap();
+    if (!make_tls_contexts(cert, key, "", contexts)) __builtin_trap();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     fuzz::answer_caller_bytes(data, size, [](int fd) {
-        std::string error;
-        std::unique_ptr<tls_connection> conn = tls_accept(*contexts, fd, 2, error);
-        if (!conn) return;
+        std::unique_ptr<tls_connection> conn;
+        if (!tls_accept(*contexts, fd, 2, conn)) return;
         run_session(transport{fd, conn.get()}, nullptr, nullptr, *cfg);
         conn->close_notify();
     }, cfg);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/errors.h"
 #include "support/log_capture.h"
 #include "support/loopback.h"
 #include "net/socket.h"
@@ -20,7 +21,7 @@ namespace {
 bool service_known(const char* name)
 {
     resolved_addresses list;
-    return resolve_tcp(nullptr, name, true, AF_UNSPEC, list) == 0;
+    return resolve_tcp(nullptr, name, true, AF_UNSPEC, list).ok();
 }
 
 std::string empty_port_text()
@@ -151,18 +152,18 @@ TEST(AddressText, NumericForms)
 {
     std::string host, port;
     auto a = v4("192.0.2.9", 24554);
-    ASSERT_EQ(numeric_address_text(reinterpret_cast<sockaddr*>(&a), sizeof(sockaddr_in), &host, &port), 0);
+    ASSERT_TRUE(numeric_address_text(reinterpret_cast<sockaddr*>(&a), sizeof(sockaddr_in), &host, &port).ok());
     EXPECT_EQ(host, "192.0.2.9");
     EXPECT_EQ(port, "24554");
     auto b = v6("2001:db8::5", 80);
-    ASSERT_EQ(numeric_address_text(reinterpret_cast<sockaddr*>(&b), sizeof(sockaddr_in6), &host, nullptr), 0);
+    ASSERT_TRUE(numeric_address_text(reinterpret_cast<sockaddr*>(&b), sizeof(sockaddr_in6), &host, nullptr).ok());
     EXPECT_EQ(host, "2001:db8::5");
 }
 
 TEST(ResolveTcp, PassiveWithoutHostGivesWildcards)
 {
     resolved_addresses list;
-    ASSERT_EQ(resolve_tcp(nullptr, "24554", true, AF_INET, list), 0);
+    ASSERT_TRUE(resolve_tcp(nullptr, "24554", true, AF_INET, list).ok());
     ASSERT_FALSE(list.empty());
     int count = 0;
     for (const addrinfo& ai : list) {
@@ -170,7 +171,7 @@ TEST(ResolveTcp, PassiveWithoutHostGivesWildcards)
         EXPECT_EQ(ai.ai_socktype, SOCK_STREAM);
         EXPECT_EQ(ai.ai_protocol, IPPROTO_TCP);
         std::string host;
-        ASSERT_EQ(numeric_address_text(ai.ai_addr, ai.ai_addrlen, &host, nullptr), 0);
+        ASSERT_TRUE(numeric_address_text(ai.ai_addr, ai.ai_addrlen, &host, nullptr).ok());
         EXPECT_EQ(host, "0.0.0.0");
     }
     EXPECT_GE(count, 1);
@@ -179,9 +180,12 @@ TEST(ResolveTcp, PassiveWithoutHostGivesWildcards)
 TEST(ResolveTcp, LiteralAndFailure)
 {
     resolved_addresses list;
-    ASSERT_EQ(resolve_tcp("127.0.0.1", "0", false, AF_UNSPEC, list), 0);
+    ASSERT_TRUE(resolve_tcp("127.0.0.1", "0", false, AF_UNSPEC, list).ok());
     EXPECT_EQ(list.first()->ai_family, AF_INET);
-    EXPECT_NE(resolve_tcp(nullptr, "no-such-service-here", true, AF_UNSPEC, list), 0);
+    const outcome lookup = resolve_tcp(nullptr, "no-such-service-here", true, AF_UNSPEC, list);
+    EXPECT_FALSE(lookup.ok());
+    EXPECT_NE(lookup.code(), 0);  // the resolver's code, for the "(%d)" of the log lines
+    EXPECT_EQ(lookup.text(), gai_strerror(lookup.code()));
     EXPECT_TRUE(list.empty());
 }
 
@@ -210,7 +214,7 @@ TEST_F(ConnectTest, ConnectsWithAndWithoutTimeLimit)
     for (int timeout : {0, 3}) {
         unique_socket s = open_tcp_socket(AF_INET);
         ASSERT_TRUE(s);
-        EXPECT_EQ(connect_socket(s.get(), reinterpret_cast<sockaddr*>(&addr), len, timeout), 0);
+        EXPECT_TRUE(connect_socket(s.get(), reinterpret_cast<sockaddr*>(&addr), len, timeout).ok());
         // The socket keeps the blocking mode it had.
         EXPECT_EQ(::fcntl(s.get(), F_GETFL) & O_NONBLOCK, 0);
         EXPECT_NE(::fcntl(s.get(), F_GETFD) & FD_CLOEXEC, 0);
@@ -223,7 +227,9 @@ TEST_F(ConnectTest, RefusedIsReported)
     listener.reset();  // nobody listens on the port any more
     for (int timeout : {0, 3}) {
         unique_socket s = open_tcp_socket(AF_INET);
-        EXPECT_EQ(connect_socket(s.get(), reinterpret_cast<sockaddr*>(&addr), len, timeout), ECONNREFUSED);
+        const outcome refused = connect_socket(s.get(), reinterpret_cast<sockaddr*>(&addr), len, timeout);
+        EXPECT_EQ(refused.code(), ECONNREFUSED);
+        EXPECT_STREQ(refused.text().c_str(), system_error_text(ECONNREFUSED));
     }
 }
 
@@ -244,7 +250,7 @@ TEST_F(ConnectTest, HugeTimeLimitIsNotCutShort)
     ASSERT_TRUE(s);
     const int fd = s.get();
     auto result = std::async(std::launch::async, [&] {
-        return connect_socket(fd, reinterpret_cast<sockaddr*>(&addr), len, 4294968);
+        return connect_socket(fd, reinterpret_cast<sockaddr*>(&addr), len, 4294968).code();
     });
     if (result.wait_for(std::chrono::milliseconds(1500)) == std::future_status::ready) {
         ADD_FAILURE() << "gave up early: " << result.get();
@@ -301,7 +307,7 @@ TEST(SocketHelpers, WildcardListenersOfBothFamiliesShareAPort)
 {
     unique_socket s6 = open_tcp_socket(AF_INET6);
     if (!s6) GTEST_SKIP() << "no IPv6";
-    ASSERT_EQ(set_listen_options(s6.get(), AF_INET6), 0);
+    ASSERT_TRUE(set_listen_options(s6.get(), AF_INET6).ok());
     int on = 0;
     socklen_t len = sizeof on;
     ASSERT_EQ(::getsockopt(s6.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, &len), 0);
@@ -315,7 +321,7 @@ TEST(SocketHelpers, WildcardListenersOfBothFamiliesShareAPort)
     ASSERT_EQ(::getsockname(s6.get(), reinterpret_cast<sockaddr*>(&a6), &alen), 0);
 
     unique_socket s4 = open_tcp_socket(AF_INET);
-    ASSERT_EQ(set_listen_options(s4.get(), AF_INET), 0);
+    ASSERT_TRUE(set_listen_options(s4.get(), AF_INET).ok());
     sockaddr_in a4{};
     a4.sin_family = AF_INET;
     a4.sin_addr.s_addr = htonl(INADDR_ANY);

@@ -47,12 +47,10 @@ struct link_pair {
         b = plain_transport(sockets.b);
         if (!tls) return true;
         const test_certificates& certs = certificates();
-        std::string error;
-        contexts = make_tls_contexts(certs.localhost().certificate, certs.localhost().key, certs.ca(), error);
-        if (!contexts) return false;
-        std::string server_error;
-        std::thread answer([&] { server = tls_accept(*contexts, sockets.a, 10, server_error); });
-        client = tls_connect(*contexts, sockets.b, tls_peer_check{"127.0.0.1", {}}, 10, error);
+        if (!make_tls_contexts(certs.localhost().certificate, certs.localhost().key, certs.ca(), contexts))
+            return false;
+        std::thread answer([&] { (void)tls_accept(*contexts, sockets.a, 10, server); });
+        (void)tls_connect(*contexts, sockets.b, tls_peer_check{"127.0.0.1", {}}, 10, client);
         answer.join();
         if (!server || !client) return false;
         a.tls = server.get();
@@ -163,15 +161,22 @@ TEST(tls_contexts_test, a_key_others_may_read_is_refused)
     std::string key = tree.write("key.pem", read_file(certs.localhost().key));
     for (mode_t mode : {0644, 0640, 0604}) {
         ::chmod(key.c_str(), mode);
-        std::string error;
-        EXPECT_EQ(make_tls_contexts(certs.localhost().certificate, key, "", error), nullptr) << mode;
-        EXPECT_NE(error.find("may be read by others than the daemon's user"), std::string::npos) << error;
+        std::shared_ptr<const tls_contexts> contexts;
+        outcome made = make_tls_contexts(certs.localhost().certificate, key, "", contexts);
+        EXPECT_FALSE(made) << mode;
+        EXPECT_EQ(contexts, nullptr) << mode;
+        EXPECT_NE(made.text().find("may be read by others than the daemon's user"), std::string::npos)
+            << made.text();
     }
     ::chmod(key.c_str(), 0600);
-    std::string error;
-    EXPECT_NE(make_tls_contexts(certs.localhost().certificate, key, "", error), nullptr) << error;
-    EXPECT_EQ(make_tls_contexts(certs.localhost().certificate, certs.other_name().key, "", error), nullptr);
-    EXPECT_NE(error.find("the key does not fit the certificate"), std::string::npos) << error;
+    std::shared_ptr<const tls_contexts> contexts;
+    outcome made = make_tls_contexts(certs.localhost().certificate, key, "", contexts);
+    EXPECT_TRUE(made) << made.text();
+    EXPECT_NE(contexts, nullptr);
+    made = make_tls_contexts(certs.localhost().certificate, certs.other_name().key, "", contexts);
+    EXPECT_FALSE(made);
+    EXPECT_EQ(contexts, nullptr);
+    EXPECT_NE(made.text().find("the key does not fit the certificate"), std::string::npos) << made.text();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "outbound/node_files.h"
 #include "protocol/auth.h"
 #include "protocol/handshake_fixture.h"
+#include "protocol/option_lines.h"
 
 namespace vornd {
 namespace {
