@@ -95,7 +95,7 @@ int send_pending(session_state& s, const config_set& cfg)
 }
 
 // Packs as many queued frames as fit into the output buffer, in queue order.
-int pack_messages(session_state& s)
+int pack_messages(loop_state& s)
 {
     s.out_pos = 0;
     s.out_count = 0;

@@ -115,7 +115,7 @@ namespace {
 
 // The peer's address texts and the name the logs and the challenge use. Gives the
 // resolved host name, or an empty text.
-std::string identify_peer(session_state& s, const char* host_text, const config_set& cfg)
+std::string identify_peer(connection_state& s, const char* host_text, const config_set& cfg)
 {
     sockaddr_storage addr{};
     socklen_t len = sizeof addr;
