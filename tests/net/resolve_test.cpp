@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/un.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <thread>
 #include <vector>
@@ -303,30 +305,48 @@ TEST(SocketHelpers, WaitSeesReadableAndWritable)
 namespace vornd {
 namespace {
 
-TEST(SocketHelpers, WildcardListenersOfBothFamiliesShareAPort)
+// Binds an IPv4 wildcard listener to `port`: 0, or the errno.
+int bind_v4_wildcard(int port)
 {
-    unique_socket s6 = open_tcp_socket(AF_INET6);
-    if (!s6) GTEST_SKIP() << "no IPv6";
-    ASSERT_TRUE(set_listen_options(s6.get(), AF_INET6).ok());
-    int on = 0;
-    socklen_t len = sizeof on;
-    ASSERT_EQ(::getsockopt(s6.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, &len), 0);
-    EXPECT_EQ(on, 1);
-
-    sockaddr_in6 a6{};
-    a6.sin6_family = AF_INET6;
-    a6.sin6_addr = in6addr_any;
-    ASSERT_EQ(::bind(s6.get(), reinterpret_cast<sockaddr*>(&a6), sizeof a6), 0);
-    socklen_t alen = sizeof a6;
-    ASSERT_EQ(::getsockname(s6.get(), reinterpret_cast<sockaddr*>(&a6), &alen), 0);
-
     unique_socket s4 = open_tcp_socket(AF_INET);
-    ASSERT_TRUE(set_listen_options(s4.get(), AF_INET).ok());
+    if (!s4 || !set_listen_options(s4.get(), AF_INET).ok()) return EBADF;
     sockaddr_in a4{};
     a4.sin_family = AF_INET;
     a4.sin_addr.s_addr = htonl(INADDR_ANY);
-    a4.sin_port = a6.sin6_port;
-    EXPECT_EQ(::bind(s4.get(), reinterpret_cast<sockaddr*>(&a4), sizeof a4), 0);
+    a4.sin_port = htons(static_cast<uint16_t>(port));
+    return ::bind(s4.get(), reinterpret_cast<sockaddr*>(&a4), sizeof a4) == 0 ? 0 : errno;
+}
+
+TEST(SocketHelpers, WildcardListenersOfBothFamiliesShareAPort)
+{
+    // The port the system gives the IPv6 listener may be held for IPv4 by another
+    // program on this machine: such a port is left for the next one.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        unique_socket s6 = open_tcp_socket(AF_INET6);
+        if (!s6) GTEST_SKIP() << "no IPv6";
+        ASSERT_TRUE(set_listen_options(s6.get(), AF_INET6).ok());
+        int on = 0;
+        socklen_t len = sizeof on;
+        ASSERT_EQ(::getsockopt(s6.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, &len), 0);
+        EXPECT_EQ(on, 1);
+
+        sockaddr_in6 a6{};
+        a6.sin6_family = AF_INET6;
+        a6.sin6_addr = in6addr_any;
+        ASSERT_EQ(::bind(s6.get(), reinterpret_cast<sockaddr*>(&a6), sizeof a6), 0);
+        socklen_t alen = sizeof a6;
+        ASSERT_EQ(::getsockname(s6.get(), reinterpret_cast<sockaddr*>(&a6), &alen), 0);
+        const int port = ntohs(a6.sin6_port);
+
+        const int err = bind_v4_wildcard(port);
+        if (err == 0) return;
+        ASSERT_EQ(err, EADDRINUSE) << std::strerror(err);
+        s6.reset();
+        // Still taken without the IPv6 listener: someone else's port. Free now: the
+        // IPv6 listener was what kept the IPv4 one out.
+        ASSERT_NE(bind_v4_wildcard(port), 0) << "the IPv6 wildcard listener keeps IPv4 off port " << port;
+    }
+    FAIL() << "no port free for both families in 20 attempts";
 }
 
 }  // namespace
