@@ -76,4 +76,10 @@ bool is_own_flow_state(const std::string& path)
     return false;
 }
 
+void forget_own_flow_states()
+{
+    std::lock_guard hold(kept_lock);
+    kept().clear();
+}
+
 }  // namespace vornd
