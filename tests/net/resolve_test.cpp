@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/un.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <thread>
 #include <vector>
@@ -305,28 +307,37 @@ namespace {
 
 TEST(SocketHelpers, WildcardListenersOfBothFamiliesShareAPort)
 {
-    unique_socket s6 = open_tcp_socket(AF_INET6);
-    if (!s6) GTEST_SKIP() << "no IPv6";
-    ASSERT_TRUE(set_listen_options(s6.get(), AF_INET6).ok());
-    int on = 0;
-    socklen_t len = sizeof on;
-    ASSERT_EQ(::getsockopt(s6.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, &len), 0);
-    EXPECT_EQ(on, 1);
+    // The port is the one the system gives the IPv6 listener; another program on the
+    // machine may hold it for IPv4 already (a connection's local port, a listener), so
+    // a bind that finds it taken tries again with a new port.
+    int rc = -1, err = 0;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        unique_socket s6 = open_tcp_socket(AF_INET6);
+        if (!s6) GTEST_SKIP() << "no IPv6";
+        ASSERT_TRUE(set_listen_options(s6.get(), AF_INET6).ok());
+        int on = 0;
+        socklen_t len = sizeof on;
+        ASSERT_EQ(::getsockopt(s6.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, &len), 0);
+        EXPECT_EQ(on, 1);
 
-    sockaddr_in6 a6{};
-    a6.sin6_family = AF_INET6;
-    a6.sin6_addr = in6addr_any;
-    ASSERT_EQ(::bind(s6.get(), reinterpret_cast<sockaddr*>(&a6), sizeof a6), 0);
-    socklen_t alen = sizeof a6;
-    ASSERT_EQ(::getsockname(s6.get(), reinterpret_cast<sockaddr*>(&a6), &alen), 0);
+        sockaddr_in6 a6{};
+        a6.sin6_family = AF_INET6;
+        a6.sin6_addr = in6addr_any;
+        ASSERT_EQ(::bind(s6.get(), reinterpret_cast<sockaddr*>(&a6), sizeof a6), 0);
+        socklen_t alen = sizeof a6;
+        ASSERT_EQ(::getsockname(s6.get(), reinterpret_cast<sockaddr*>(&a6), &alen), 0);
 
-    unique_socket s4 = open_tcp_socket(AF_INET);
-    ASSERT_TRUE(set_listen_options(s4.get(), AF_INET).ok());
-    sockaddr_in a4{};
-    a4.sin_family = AF_INET;
-    a4.sin_addr.s_addr = htonl(INADDR_ANY);
-    a4.sin_port = a6.sin6_port;
-    EXPECT_EQ(::bind(s4.get(), reinterpret_cast<sockaddr*>(&a4), sizeof a4), 0);
+        unique_socket s4 = open_tcp_socket(AF_INET);
+        ASSERT_TRUE(set_listen_options(s4.get(), AF_INET).ok());
+        sockaddr_in a4{};
+        a4.sin_family = AF_INET;
+        a4.sin_addr.s_addr = htonl(INADDR_ANY);
+        a4.sin_port = a6.sin6_port;
+        rc = ::bind(s4.get(), reinterpret_cast<sockaddr*>(&a4), sizeof a4);
+        err = errno;
+        if (rc == 0 || err != EADDRINUSE) break;
+    }
+    EXPECT_EQ(rc, 0) << std::strerror(err);
 }
 
 }  // namespace
