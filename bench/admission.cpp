@@ -38,6 +38,7 @@
 #include "net/transport.h"
 #include "support/load_plan.h"
 #include "support/tls_certs.h"
+#include "support/two_daemons.h"
 #include "support/vornp_client.h"
 
 namespace {
@@ -58,25 +59,6 @@ long file_size(const std::string& path)
 {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;
-}
-
-// The daemon's CPU time so far (user and system), in seconds.
-double cpu_seconds_of(pid_t pid)
-{
-    std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream words(stat.substr(close + 2));
-    std::string w;
-    long utime = 0, stime = 0;
-    for (int field = 3; words >> w; ++field) {
-        if (field == 14) utime = std::atol(w.c_str());
-        if (field == 15) {
-            stime = std::atol(w.c_str());
-            break;
-        }
-    }
-    return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
 }
 
 int connect_from(const std::string& source, int port)
@@ -312,7 +294,7 @@ double accept_close_cpu_us(int connections)
 // Connections the daemon refuses at the accept, one after another; its CPU per one.
 double refusal_cpu_us(pid_t pid, int port, int connections)
 {
-    const double before = cpu_seconds_of(pid);
+    const double before = vornd::bench::process_cpu(pid);
     for (int i = 0; i < connections; ++i) {
         int fd = connect_from(source_of(i), port);
         pollfd p{fd, POLLIN, 0};
@@ -322,7 +304,7 @@ double refusal_cpu_us(pid_t pid, int port, int connections)
         }
         ::close(fd);
     }
-    return (cpu_seconds_of(pid) - before) * 1e6 / connections;
+    return (vornd::bench::process_cpu(pid) - before) * 1e6 / connections;
 }
 
 void run_refusal_cost(const test::test_certificates& certs)

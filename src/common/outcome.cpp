@@ -8,7 +8,6 @@ namespace vornd {
 outcome outcome::failure(std::string text, int code) { return outcome(std::move(text), code); }
 
 outcome outcome::errno_failure(std::string text) {
-    // Read before the text is moved: nothing in between may touch errno.
     const int code = errno;
     return outcome(std::move(text), code);
 }

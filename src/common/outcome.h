@@ -25,7 +25,9 @@ public:
 
     // A failure with its text and code (0: no errno value or library code).
     static outcome failure(std::string text, int code = 0);
-    // A failure caused by the errno value set now; `text` says what failed.
+    // A failure caused by the errno value set now; `text` says what failed. The text
+    // is made before errno is read: make it from values that leave errno alone, or
+    // save errno first and use failure(text, code).
     static outcome errno_failure(std::string text);
 
     bool ok() const { return !failed_; }

@@ -15,7 +15,7 @@ config_set* current_config GUARDED_BY(config_lock) = nullptr;
 }  // namespace
 
 config_set::config_set() = default;
-config_set::~config_set() { free_node_table(*this); }
+config_set::~config_set() { free_node_table(nodes); }
 
 bool loading_first_config() {
     lock_hold hold(config_lock);

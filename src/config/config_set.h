@@ -18,7 +18,7 @@
 
 #include "common/address.h"
 #include "common/annotated_mutex.h"
-#include "config/nodes.h"
+#include "config/node_record.h"
 
 namespace vornd {
 

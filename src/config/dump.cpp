@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "config/config_set.h"
+#include "config/nodes.h"
 #include "config/keywords.h"
 #include "config/rates.h"
 #include "config/node_options.h"

@@ -12,7 +12,7 @@
 #include <span>
 #include <string>
 
-#include "config/nodes.h"
+#include "config/node_record.h"
 
 namespace vornd {
 

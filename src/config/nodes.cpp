@@ -177,11 +177,4 @@ int foreach_node(const std::function<int(node_record&)>& fn, const config_set& c
     return 0;
 }
 
-void free_node_table(config_set& cfg) {
-    lock_hold hold(node_table_lock);
-    cfg.nodes.index.clear();
-    cfg.nodes.entries.clear();
-    cfg.nodes.sorted = false;
-}
-
 }  // namespace vornd

@@ -16,6 +16,7 @@
 #include "common/text.h"
 #include "common/words.h"
 #include "config/config_set.h"
+#include "config/nodes.h"
 #include "config/keywords.h"
 #include "config/ports.h"
 #include "host/errors.h"
@@ -194,7 +195,9 @@ int load_into(const std::string& path, config_set& work) {
     if (!work.passwords.empty() && read_password_file(work.passwords, work) != 0) return -1;
     if (check_loaded_config(work) != 0) return -1;
     config_finish_step step = finish_step.load();
-    return step ? step(work) : 0;
+    if (!step) return 0;
+    if (const outcome finished = step(work); !finished) return config_error("%s", finished.text().c_str());
+    return 0;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/outcome.h"
 #include "config/config_error.h"
 
 namespace vornd {
@@ -30,9 +31,10 @@ int read_password_file(const std::string& path, config_set& work);
 int check_loaded_config(config_set& work);
 
 // A last step of every load, for what a higher layer builds from the settings (the
-// TLS contexts): 0, or -1 after config_error. Installed once at start-up, before the
-// first load; without one a load ends after its checks.
-using config_finish_step = int (*)(config_set& work);
+// TLS contexts). It logs nothing: a failure's text is reported through config_error
+// and fails the load. Installed once at start-up, before the first load; without one
+// a load ends after its checks.
+using config_finish_step = outcome (*)(config_set& work);
 void set_config_finish_step(config_finish_step step);
 
 }  // namespace vornd

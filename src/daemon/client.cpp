@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -29,6 +30,7 @@
 #include "daemon/options.h"
 #include "daemon/outbound_watch.h"
 #include "daemon/redial_gate.h"
+#include "daemon/status_listener.h"
 #include "runtime/reload.h"
 #include "runtime/shutdown.h"
 #include "runtime/threads.h"
@@ -403,6 +405,8 @@ void clientmgr(void*)
         while (cfg) {
             if (cfg.refresh() && !opts.poll_and_quit) watch.start();
             if (client_step(*cfg, opts.poll_and_quit, check_here, watch) < 0 || exit_flag) break;
+            // Without a server manager, the status listener's minute ends here.
+            if (check_here) tick_status_listener(std::chrono::steady_clock::now());
             if (!check_here) continue;
             if (take_reload_request()) reload_config();
             else check_config();

@@ -20,6 +20,7 @@
 #include "config/config_set.h"
 #include "daemon/admission.h"
 #include "daemon/refusal_log.h"
+#include "daemon/status_listener.h"
 #include "host/errors.h"
 #include "host/notify.h"
 #include "log/log.h"
@@ -369,7 +370,9 @@ int wait_and_accept(const config_set& cfg, const std::vector<int>& tls_listeners
         if (admitting)
             for (int sock : listening) fds.push_back(pollfd{sock, POLLIN, 0});
         st.refusals.tick(admission_clock::now());
-        const int slice = std::min(wait_slice_ms(deadline), wait_slice_ms(st.refusals.next_tick()));
+        tick_status_listener(admission_clock::now());
+        const int slice = std::min({wait_slice_ms(deadline), wait_slice_ms(st.refusals.next_tick()),
+                                    wait_slice_ms(status_listener_next_tick())});
         int rc = ::poll(fds.data(), fds.size(), admitting ? slice : std::min(slice, leaving ? leaving_poll_ms : held_back_poll_ms));
         const int err = errno;
         if (exit_flag) return cycle_end;

@@ -6,15 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <mutex>
 #include <string>
 
 #include "common/clock.h"
 #include "config/config_set.h"
+#include "daemon/status_refusals.h"
 #include "daemon/status_render.h"
 #include "daemon/status_request.h"
 #include "host/errors.h"
@@ -30,7 +29,6 @@ namespace {
 constexpr unsigned max_connections = 32;
 constexpr std::size_t connection_memory = 16 * 1024;  // the request head must fit
 constexpr unsigned idle_timeout_seconds = 10;
-constexpr std::time_t refusal_log_interval = 60;
 
 MHD_Daemon* running_daemon = nullptr;  // start-up and the exit sequence only
 
@@ -67,42 +65,8 @@ bool load_library(std::string& failure) {
            find_function(mhd.lookup_value, "MHD_lookup_connection_value", failure);
 }
 
-// What was refused since start-up, and what was last logged.
-std::atomic<uint64_t> refused_method{0}, refused_path{0}, refused_token{0};
-std::mutex refusal_log_lock;
-status_refusal_counts logged_refusals;
-std::time_t last_refusal_log = 0;
-
-status_refusal_counts refusals_now() {
-    return {refused_method.load(std::memory_order_relaxed), refused_path.load(std::memory_order_relaxed),
-            refused_token.load(std::memory_order_relaxed)};
-}
-
-// One line for the refusals since the last line, once a minute at most (or `now_too`).
-void log_refusals(bool now_too) {
-    std::lock_guard hold(refusal_log_lock);
-    const std::time_t now = current_time();
-    if (!now_too && now - last_refusal_log < refusal_log_interval) return;
-    const status_refusal_counts c = refusals_now();
-    const uint64_t method = c.method - logged_refusals.method, path = c.path - logged_refusals.path,
-                   token = c.token - logged_refusals.token;
-    last_refusal_log = now;
-    if (method + path + token == 0) return;
-    write_log(2, "status listener: refused %llu request(s) in the last %ld s (method %llu, path %llu, token %llu)",
-              static_cast<unsigned long long>(method + path + token),
-              static_cast<long>(now_too ? 0 : refusal_log_interval), static_cast<unsigned long long>(method),
-              static_cast<unsigned long long>(path), static_cast<unsigned long long>(token));
-    logged_refusals = c;
-}
-
-void count_refusal(status_refusal r) {
-    switch (r) {
-        case status_refusal::method: refused_method.fetch_add(1, std::memory_order_relaxed); break;
-        case status_refusal::path: refused_path.fetch_add(1, std::memory_order_relaxed); break;
-        case status_refusal::token: refused_token.fetch_add(1, std::memory_order_relaxed); break;
-        case status_refusal::none: break;
-    }
-}
+// What was refused, and its line a minute.
+status_refusal_log refusals;
 
 MHD_Result send_body(MHD_Connection* connection, unsigned code, std::string body, const char* type) {
     MHD_Response* response = mhd.create_response(body.size(), body.data(), MHD_RESPMEM_MUST_COPY);
@@ -125,7 +89,6 @@ MHD_Result answer(void*, MHD_Connection* connection, const char* url, const char
     // A body is never read: the answer goes out on the first call.
     if (*request_state == nullptr) *request_state = connection;
     *upload_size = 0;
-    log_refusals(false);
     ConfigRef cfg;
     if (!cfg) return MHD_NO;
     const char* authorization = mhd.lookup_value(connection, MHD_HEADER_KIND,
@@ -133,12 +96,12 @@ MHD_Result answer(void*, MHD_Connection* connection, const char* url, const char
     const status_verdict v = route_status_request(method ? method : "", url ? url : "",
                                                   authorization ? authorization : "", cfg->status_token);
     if (v.route == status_route::refused) {
-        count_refusal(v.refusal);
+        refusals.refused(v.refusal, status_refusal_log::clock::now());
         const char* text = v.http_status == 401 ? "token required\n"
                          : v.http_status == 405 ? "only GET and HEAD\n" : "not found\n";
         return send_body(connection, static_cast<unsigned>(v.http_status), text, "text/plain; charset=utf-8");
     }
-    const status_snapshot snapshot = take_status_snapshot(*cfg, refusals_now());
+    const status_snapshot snapshot = take_status_snapshot(*cfg, refusals.totals());
     switch (v.route) {
         case status_route::page:
             return send_body(connection, MHD_HTTP_OK, render_page(snapshot), "text/html; charset=utf-8");
@@ -225,7 +188,11 @@ void stop_status_listener() {
     if (!running_daemon) return;
     mhd.stop_daemon(running_daemon);
     running_daemon = nullptr;
-    log_refusals(true);
+    refusals.flush(status_refusal_log::clock::now());
 }
+
+void tick_status_listener(std::chrono::steady_clock::time_point now) { refusals.tick(now); }
+
+std::chrono::steady_clock::time_point status_listener_next_tick() { return refusals.next_tick(); }
 
 }  // namespace vornd

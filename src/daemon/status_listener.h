@@ -6,12 +6,13 @@
 // asks. At most 32 connections at once, a small memory budget per connection (a long
 // request line is refused), and an idle connection is dropped after 10 seconds: a
 // slow or hostile client takes only its own slot, never a session's. Refused requests
-// are counted and logged once a minute, not one line each.
+// are counted and logged once a minute, not one line each (daemon/status_refusals.h).
 //
 // Threads: started by start-up after the configuration is loaded, before the managers;
 // stopped by the exit sequence before the sessions are waited for. The library's
 // thread calls only the snapshots of the layers below and the current configuration.
 #pragma once
+#include <chrono>
 
 namespace vornd {
 
@@ -20,6 +21,12 @@ struct config_set;
 // Starts the listener when `status-listen` is set. A socket that cannot be opened is
 // logged and the daemon goes on without it. False only on such a failure.
 bool start_status_listener(const config_set& cfg);
+
+// Writes the line of refused requests once its minute is over, whether or not another
+// request came. Called by the server manager's loop, which waits no longer than
+// status_listener_next_tick() (max() when nothing waits). Any thread.
+void tick_status_listener(std::chrono::steady_clock::time_point now);
+std::chrono::steady_clock::time_point status_listener_next_tick();
 
 // Stops the listener (waits for its thread) and logs the refusals not yet logged.
 // Nothing when it does not run.

@@ -6,7 +6,7 @@
 #include "events/flag_file.h"
 #include "events/run_command.h"
 #include "log/log.h"
-#include "protocol/session.h"
+#include "protocol/delayed_event.h"
 
 namespace vornd {
 namespace {

@@ -272,6 +272,17 @@ dir_reader::~dir_reader() {
     if (dir_) ::closedir(static_cast<DIR*>(dir_));
 }
 
+int dir_reader::status(const std::string& name, file_info& info) const {
+    if (!dir_) {
+        errno = EBADF;
+        return -1;
+    }
+    struct stat st;
+    if (::fstatat(::dirfd(static_cast<DIR*>(dir_)), name.c_str(), &st, 0) != 0) return -1;
+    describe(st, info);
+    return 0;
+}
+
 bool dir_reader::next(entry& out) {
     if (!dir_) return false;
     while (struct dirent* e = ::readdir(static_cast<DIR*>(dir_))) {

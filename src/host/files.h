@@ -138,6 +138,9 @@ public:
     bool ok() const { return dir_ != nullptr; }
     // The next entry; false at the end.
     bool next(entry& out);
+    // file_status of entry `name` of this directory (a symlink followed), without
+    // walking the directory's path again: 0, or -1 (errno set).
+    int status(const std::string& name, file_info& info) const;
 
 private:
     std::string path_;

@@ -2,16 +2,15 @@
 #include "net/tls_settings.h"
 
 #include "config/config_set.h"
-#include "config/reader.h"
 #include "net/tls.h"
 
 namespace vornd {
 
-int build_tls_settings(config_set& work)
+outcome build_tls_settings(config_set& work)
 {
     outcome made = make_tls_contexts(work.tls_certificate, work.tls_key, work.tls_ca_file, work.tls);
-    if (!made) return config_error("TLS: %s", made.text().c_str());
-    return 0;
+    if (!made) return outcome::failure("TLS: " + made.text());
+    return outcome();
 }
 
 }  // namespace vornd

@@ -6,12 +6,14 @@
 // bad certificate or key fails the load like any other configuration error: at
 // start the process does not start, on a reload the running configuration stays.
 #pragma once
+#include "common/outcome.h"
 
 namespace vornd {
 
 struct config_set;
 
-// 0, or -1 after config_error naming the file and what is wrong with it.
-int build_tls_settings(config_set& work);
+// Fills in `work.tls`. A failure says ("TLS: " and the reason) which file is wrong and
+// how; nothing is logged here.
+outcome build_tls_settings(config_set& work);
 
 }  // namespace vornd

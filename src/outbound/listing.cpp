@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "outbound/listing.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <map>
+#include <unordered_map>
 
 #include "common/text.h"
 #include "config/config_set.h"
+#include "config/nodes.h"
 #include "host/files.h"
 #include "outbound/flag_owner.h"
 #include "outbound/flow_lines.h"
@@ -20,12 +23,30 @@ namespace vornd {
 
 namespace {
 
-using node_map = std::map<ftn_address, node_queue>;
+// The nodes met so far, found by a hash of the address (a large outbound lists its
+// files in no order of nodes); put in the order of addresses at the end.
+struct address_hash {
+    std::size_t operator()(const ftn_address& a) const {
+        std::size_t h = 14695981039346656037u;  // the domain compares without case
+        for (unsigned char c : a.domain) h = (h ^ static_cast<unsigned char>(std::tolower(c))) * 1099511628211u;
+        for (int part : {a.zone, a.net, a.node, a.point})
+            h = (h ^ static_cast<unsigned>(part)) * 1099511628211u;
+        return h;
+    }
+};
+
+struct node_map {
+    std::vector<node_queue> queues;
+    std::unordered_map<ftn_address, std::size_t, address_hash> index;
+};
 
 node_queue& entry_for(node_map& nodes, const ftn_address& addr) {
-    auto [at, added] = nodes.try_emplace(addr);
-    if (added) at->second.address = addr;
-    return at->second;
+    auto [at, added] = nodes.index.try_emplace(addr, nodes.queues.size());
+    if (added) {
+        nodes.queues.emplace_back();
+        nodes.queues.back().address = addr;
+    }
+    return nodes.queues[at->second];
 }
 
 void add_file(node_queue& q, waiting_file file) {
@@ -42,6 +63,7 @@ void add_file(node_queue& q, waiting_file file) {
 // The files a flow file lists that exist, after the flow file itself.
 void add_flow_file(node_queue& q, const std::string& path, char flavour, const file_info& own) {
     add_file(q, {path, 'l', flavour, 0, own.mtime});
+    if (own.size == 0) return;  // lists nothing
     read_flow_lines(path, [&](const std::string& listed) {
         file_info info;
         if (file_status(listed, info) == 0 && !info.is_directory)
@@ -64,21 +86,22 @@ bool extension_is(const std::string& name, const char* ext) {
 
 node_flag read_flag(const std::string& path, char kind, const file_info& info) {
     node_flag flag{kind, path, std::nullopt, false, info.mtime};
-    if (unique_file file = open_stream(path, "r")) {
+    if (unique_fd file = open_file(path, O_RDONLY)) {
         char buf[32];
-        std::size_t got = std::fread(buf, 1, sizeof buf, file.get());
-        flag.owner = parse_flag_owner(std::string_view(buf, got));
+        ssize_t got = ::read(file.get(), buf, sizeof buf);
+        flag.owner = parse_flag_owner(std::string_view(buf, got > 0 ? static_cast<std::size_t>(got) : 0));
     }
+    // A daemon asking about its own sessions' flags needs no signal to know it runs.
     if (flag.owner && *flag.owner > 0)
-        flag.owner_running = ::kill(static_cast<pid_t>(*flag.owner), 0) == 0 || errno == EPERM;
+        flag.owner_running = static_cast<pid_t>(*flag.owner) == ::getpid() ||
+                             ::kill(static_cast<pid_t>(*flag.owner), 0) == 0 || errno == EPERM;
     return flag;
 }
 
 void list_entry(node_map& nodes, const std::string& path, const std::string& name,
-                const ftn_address& addr, const outbound_item& item, const config_set& cfg) {
+                const file_info& info, const ftn_address& addr, const outbound_item& item,
+                const config_set& cfg) {
     using t = outbound_item_type;
-    file_info info;
-    if (file_status(path, info) != 0 || info.is_directory) return;
     switch (item.type) {
         case t::netmail:
         case t::request:
@@ -109,7 +132,9 @@ void list_dir(node_map& nodes, const outbound_dir& dir, const config_set& cfg) {
             if (entry.is_directory) list_dir(nodes, {join_path(dir.path, entry.name), candidate}, cfg);
             continue;
         }
-        list_entry(nodes, join_path(dir.path, entry.name), entry.name, candidate, item, cfg);
+        file_info info;
+        if (listing.status(entry.name, info) != 0 || info.is_directory) continue;
+        list_entry(nodes, join_path(dir.path, entry.name), entry.name, info, candidate, item, cfg);
     }
 }
 
@@ -120,10 +145,9 @@ void list_boxes(node_map& nodes, const ftn_address& addr, const node_record* nod
         dir_reader::entry entry;
         while (listing.ok() && listing.next(entry)) {
             if (entry.name.empty() || entry.name[0] == '.' || entry.is_directory) continue;
-            std::string path = join_path(box.path, entry.name);
             file_info info;
-            if (file_status(path, info) != 0 || info.is_directory) continue;
-            add_file(entry_for(nodes, addr), {path, 'b', box.flavour, info.size, info.mtime});
+            if (listing.status(entry.name, info) != 0 || info.is_directory) continue;
+            add_file(entry_for(nodes, addr), {join_path(box.path, entry.name), 'b', box.flavour, info.size, info.mtime});
         }
     }
 }
@@ -150,12 +174,11 @@ std::vector<node_queue> list_outbound_queue(const config_set& cfg) {
         list_boxes(nodes, n.address, &n, cfg);
         return 0;
     }, cfg);
-    std::vector<node_queue> out;
-    out.reserve(nodes.size());
-    for (auto& [addr, q] : nodes) {
-        q.configured = cfg.defnode || find_node(addr, cfg) != nullptr;
-        out.push_back(std::move(q));
-    }
+    std::vector<node_queue> out = std::move(nodes.queues);
+    std::sort(out.begin(), out.end(), [](const node_queue& a, const node_queue& b) {
+        return compare_ftn_address(a.address, b.address) < 0;
+    });
+    for (node_queue& q : out) q.configured = cfg.defnode || find_node(q.address, cfg) != nullptr;
     return out;
 }
 

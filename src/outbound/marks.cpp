@@ -7,6 +7,7 @@
 
 #include "common/clock.h"
 #include "config/config_set.h"
+#include "config/nodes.h"
 #include "log/log.h"
 #include "outbound/queue.h"
 #include "runtime/threads.h"

@@ -18,6 +18,7 @@
 #include "common/text.h"
 #include "config/addresses.h"
 #include "config/config_set.h"
+#include "config/nodes.h"
 #include "host/errors.h"
 #include "log/log.h"
 #include "outbound/names.h"

@@ -13,6 +13,7 @@
 #include "host/files.h"
 #include "common/text.h"
 #include "config/config_set.h"
+#include "config/nodes.h"
 #include "host/errors.h"
 #include "log/log.h"
 #include "outbound/busy.h"

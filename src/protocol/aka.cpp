@@ -111,7 +111,7 @@ enum class ip_verdict { keep, drop, end_session };
 
 // Resolves the node's hosts and compares them with the peer's address.
 // 1 matched, -1 only other addresses, 0 nothing resolved, 2 the peer's address is unknown.
-int ip_check_result(const session_state& s, const node_record& node, const config_set& cfg,
+int ip_check_result(const connection_state& s, const node_record& node, const config_set& cfg,
                     bool& shutting_down)
 {
     sockaddr_storage peer{};
@@ -176,7 +176,7 @@ struct wishes {
     int nd = 0;
 };
 
-bool already_accepted(const session_state& s, const ftn_address& addr)
+bool already_accepted(const receiving_session& s, const ftn_address& addr)
 {
     for (int i = 0; i < s.accepted_count; ++i)
         if (s.remote_addresses[static_cast<size_t>(i)] == addr) return true;
@@ -251,7 +251,7 @@ bool take_busy_flag(session_state& s, const ftn_address& addr, const node_record
 
 // The NR/ND wishes of an answered session's nodes, kept apart for protected and
 // unprotected nodes: the session takes those of its kind.
-void note_wishes(const session_state& s, const node_record* node, presented_tally& tally)
+void note_wishes(const connection_state& s, const node_record* node, presented_tally& tally)
 {
     if (s.outgoing() || !node) return;
     wishes& w = node->has_password() ? tally.with_password : tally.without_password;
@@ -384,7 +384,7 @@ aka_step reconcile_password(session_state& s, const node_record& node, const std
     return aka_step::take;
 }
 
-void settle_session_rates(session_state& s, rate_gather& send_rates, rate_gather& recv_rates,
+void settle_session_rates(session_options& s, rate_gather& send_rates, rate_gather& recv_rates,
                           const config_set& cfg)
 {
     const node_record* def = cfg.defnode ? find_node(defnode_address(), cfg) : nullptr;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/address.h"
+#include "protocol/session_options.h"
 
 namespace vornd {
 
@@ -68,7 +69,7 @@ struct rate_gather {
 };
 
 // Rates: both directions settled into the session's limiters.
-void settle_session_rates(session_state& s, rate_gather& send_rates, rate_gather& recv_rates,
+void settle_session_rates(session_options& s, rate_gather& send_rates, rate_gather& recv_rates,
                           const config_set& cfg);
 
 }  // namespace vornd

@@ -86,14 +86,14 @@ bool read_file_words(session_state& s, std::string_view text, int count, const c
     return true;
 }
 
-void log_nd_addr(const session_state& s)
+void log_nd_addr(const session_options& s)
 {
     if (s.nd_flags & nd_peer_asked)
         write_log(7, "Set ND_addr to %u:%u/%u.%u", s.nd_addr.zone, s.nd_addr.net, s.nd_addr.node,
                   s.nd_addr.point);
 }
 
-void stop_waiting_for_got(session_state& s)
+void stop_waiting_for_got(sender_state& s)
 {
     s.waiting_for_got = false;
     write_log(9, "Don't waiting for M_GOT");
@@ -115,7 +115,7 @@ std::string local_name(const transfer_file& f, const config_set& cfg)
 }
 
 // Deletes a confirmed file; a file that stays is never offered again in this session.
-void delete_sent_file(session_state& s, const std::string& path)
+void delete_sent_file(sender_state& s, const std::string& path)
 {
     if (delete_file(path) == 0) return;
     struct stat st {};
@@ -127,7 +127,7 @@ void delete_sent_file(session_state& s, const std::string& path)
     s.not_to_send.push_back(path);
 }
 
-std::deque<transfer_file>::iterator find_sent(session_state& s, const file_words& w)
+std::deque<transfer_file>::iterator find_sent(sender_state& s, const file_words& w)
 {
     return std::find_if(s.sent_list.begin(), s.sent_list.end(),
                         [&](const transfer_file& f) { return same_file(f, w); });
@@ -135,7 +135,7 @@ std::deque<transfer_file>::iterator find_sent(session_state& s, const file_words
 
 }  // namespace
 
-bool on_not_to_send_list(const session_state& s, const std::string& path)
+bool on_not_to_send_list(const sender_state& s, const std::string& path)
 {
     return std::find(s.not_to_send.begin(), s.not_to_send.end(), path) != s.not_to_send.end();
 }
@@ -145,7 +145,7 @@ namespace {
 // Flow files whose indexes a session keeps at once; the oldest goes first.
 constexpr size_t max_flow_indexes = 8;
 
-bool is_open_flow(const session_state& s, const char* flow_path)
+bool is_open_flow(const sender_state& s, const char* flow_path)
 {
     return s.flow.file && s.flow.path == flow_path;
 }
@@ -177,7 +177,7 @@ flow_index* session_flow_index(session_state& s, const char* flow_path)
     return nullptr;
 }
 
-void forget_flow_index(session_state& s, const flow_index* index)
+void forget_flow_index(sender_state& s, const flow_index* index)
 {
     s.flow_indexes.erase(s.flow_indexes.begin() + (index - s.flow_indexes.data()));
 }
@@ -241,7 +241,7 @@ int remove_from_spool(session_state& s, const char* flow_path, const transfer_fi
     return 1;
 }
 
-void sync_flow_marks(session_state& s)
+void sync_flow_marks(sender_state& s)
 {
     for (flow_index& index : s.flow_indexes) index.sync_marks();
 }

@@ -8,6 +8,8 @@
 #pragma once
 #include <string>
 
+#include "protocol/sender_state.h"
+
 namespace vornd {
 
 struct session_state;
@@ -29,9 +31,9 @@ int remove_from_spool(session_state& s, const char* flow_path, const transfer_fi
 // The flow-file marks of a file already deleted are written without their own sync:
 // this makes all such marks of the session durable, once for the confirmations read
 // together (each flow index also does it when it ends).
-void sync_flow_marks(session_state& s);
+void sync_flow_marks(sender_state& s);
 
 // Whether the path is on the session's not-to-send list.
-bool on_not_to_send_list(const session_state& s, const std::string& path);
+bool on_not_to_send_list(const sender_state& s, const std::string& path);
 
 }  // namespace vornd

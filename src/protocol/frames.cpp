@@ -88,7 +88,7 @@ int send_pending(session_state& s, const config_set& cfg)
 }
 
 // Packs as many queued frames as fit into the output buffer, in queue order.
-int pack_messages(session_state& s)
+int pack_messages(loop_state& s)
 {
     s.out_pos = 0;
     s.out_count = 0;
@@ -236,7 +236,7 @@ int receive_step(session_state& s, const config_set& cfg)
     return 1;
 }
 
-bool input_frame_held(const session_state& s)
+bool input_frame_held(const loop_state& s)
 {
     return s.expected_length == -1 && s.bytes_read == 2 && (s.ibuf[0] & 0x7F) == 0 && s.ibuf[1] == 0;
 }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 
+#include "protocol/loop_state.h"
 #include "protocol/messages.h"
 
 namespace vornd {
@@ -35,6 +36,6 @@ ssize_t session_recv(session_state& s, void* data, size_t len);
 // True when a whole frame waits in the input buffer for the next receive step, which
 // then reads nothing: the header of an empty frame, taken with the end of the frame
 // before it. No poll would report it, so the caller steps on at once.
-bool input_frame_held(const session_state& s);
+bool input_frame_held(const loop_state& s);
 
 }  // namespace vornd

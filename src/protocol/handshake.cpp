@@ -46,7 +46,7 @@ int leading_number(std::string_view text)
     return value;
 }
 
-void read_version(session_state& s, std::string_view copy)
+void read_version(handshake_state& s, std::string_view copy)
 {
     size_t name = copy.find("vornp/");
     if (name == std::string_view::npos) return;

@@ -24,7 +24,7 @@ namespace vornd {
 
 namespace {
 
-std::span<const ftn_address> accepted_addresses(const session_state& s)
+std::span<const ftn_address> accepted_addresses(const receiving_session& s)
 {
     return {s.remote_addresses.data(), static_cast<size_t>(s.accepted_count)};
 }

@@ -17,7 +17,7 @@ bool awaiting_login(const session_state& s)
     return !s.outgoing() && s.settings.admission && s.auth_state == auth_none;
 }
 
-void session_logged_in(session_state& s)
+void session_logged_in(connection_state& s)
 {
     if (!s.outgoing() && s.settings.admission) admission_logged_in(*s.settings.admission);
 }

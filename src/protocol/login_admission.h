@@ -10,6 +10,7 @@
 
 #include "runtime/admission_table.h"
 #include "runtime/login_penalty.h"
+#include "protocol/connection_state.h"
 
 namespace vornd {
 
@@ -20,7 +21,7 @@ struct config_set;
 bool awaiting_login(const session_state& s);
 
 // The login is complete: the slot counts as logged in.
-void session_logged_in(session_state& s);
+void session_logged_in(connection_state& s);
 
 // Before each wait of a session awaiting its login: false once the deadline has
 // passed (logged at level 1, counted; the session must end), else `wait_usec`

@@ -73,7 +73,7 @@ void queue_message_format(session_state& s, int type, const char* format, ...)
     queue_message(s, type, text, "");
 }
 
-bool output_backlogged(const session_state& s, const config_set& cfg)
+bool output_backlogged(const loop_state& s, const config_set& cfg)
 {
     const size_t limit = std::max<size_t>(4 * static_cast<size_t>(cfg.oblksize), output_fill_limit);
     size_t queued = 0;

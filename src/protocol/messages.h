@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/loop_state.h"
+
 namespace vornd {
 
 struct session_state;
@@ -56,7 +58,7 @@ void queue_message_format(session_state& s, int type, const char* format, ...)
 // other through it: messages leave ahead of file data, a whole output buffer of them
 // per send step, so a queue passes the bound only while the peer reads nothing at all,
 // and a peer stops reading only for the same reason: neither can be the first to stop.
-bool output_backlogged(const session_state& s, const config_set& cfg);
+bool output_backlogged(const loop_state& s, const config_set& cfg);
 
 // The words of a file message (M_FILE, M_GET, M_GOT, M_SKIP) and what follows them.
 struct message_args {

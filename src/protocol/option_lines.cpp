@@ -8,7 +8,7 @@ namespace vornd {
 
 namespace {
 
-void append_extras(std::string& line, const session_state& s)
+void append_extras(std::string& line, const handshake_state& s)
 {
     for (const codec& k : codecs())
         if (s.own_extras & k.method) line += k.suffix;

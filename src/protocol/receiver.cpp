@@ -267,7 +267,7 @@ int finish_file(session_state& s, const config_set& cfg)
 }
 
 // Whether a file of the group has the net name `name`.
-bool unconfirmed_named(const session_state& s, const std::string& name)
+bool unconfirmed_named(const receiver_state& s, const std::string& name)
 {
     for (const transfer_file& f : s.unconfirmed)
         if (f.net_name == name) return true;
@@ -300,7 +300,7 @@ bool already_have(const std::string& net_name, int64_t size, int32_t time,
     return true;
 }
 
-bool unconfirmed_files_due(const session_state& s)
+bool unconfirmed_files_due(const receiver_state& s)
 {
     return !s.unconfirmed.empty() &&
            (s.unconfirmed.size() >= max_unconfirmed_files ||

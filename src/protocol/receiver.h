@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "protocol/receiver_state.h"
+
 namespace vornd {
 
 struct session_state;
@@ -42,7 +44,7 @@ constexpr size_t max_unconfirmed_files = 64;
 constexpr std::chrono::milliseconds max_unconfirmed_wait{50};
 
 // Whether the group must be confirmed now: it is full or has waited its time.
-bool unconfirmed_files_due(const session_state& s);
+bool unconfirmed_files_due(const receiver_state& s);
 
 // Makes the group safe and queues its M_GOTs; 1, or 0 to end the session (a file that
 // could not be placed or made safe: "Local error saving file" queued, the files before

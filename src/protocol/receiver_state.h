@@ -12,15 +12,9 @@
 #include <vector>
 
 #include "inbound/receiving.h"
+#include "protocol/delayed_event.h"
 
 namespace vornd {
-
-// A delayed event action run after the session: kind 'f' creates the flag file named
-// by text, 'e' runs the command text.
-struct delayed_event {
-    char kind = 0;
-    std::string text;
-};
 
 struct receiver_state {
     bool peer_eob_received = false;

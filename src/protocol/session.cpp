@@ -114,7 +114,7 @@ namespace {
 
 // The peer's address texts and the name the logs and the challenge use. Gives the
 // resolved host name, or an empty text.
-std::string identify_peer(session_state& s, const char* host_text, const config_set& cfg)
+std::string identify_peer(connection_state& s, const char* host_text, const config_set& cfg)
 {
     sockaddr_storage addr{};
     socklen_t len = sizeof addr;
@@ -143,7 +143,7 @@ std::string identify_peer(session_state& s, const char* host_text, const config_
     return resolved;
 }
 
-void log_local_address(const session_state& s)
+void log_local_address(const connection_state& s)
 {
     sockaddr_storage addr{};
     socklen_t len = sizeof addr;
@@ -193,7 +193,7 @@ constexpr int prelogin_flush_seconds = 5;
 // The incoming sessions that count against `maxservers`, this one included: the slots
 // taken when the accept loop gave this session one (a newer configuration may allow
 // fewer), else the running session threads.
-int incoming_sessions(const session_state& s)
+int incoming_sessions(const connection_state& s)
 {
     if (!s.settings.admission) return server_count;
     const admission_occupancy now = admission_occupancy_now();
@@ -223,7 +223,7 @@ bool session_succeeded(const session_state& s)
            s.pending_get_count == 0 && !file_being_received(s) && !file_being_sent(s);
 }
 
-void process_kill_list(session_state& s, bool success)
+void process_kill_list(const sender_state& s, bool success)
 {
     write_log(6, "processing kill list");
     for (const kill_entry& k : s.kill_list)

@@ -231,17 +231,17 @@ bool probe_found_nothing(session_state& s, bool watch_read)
 
 }  // namespace
 
-bool file_being_sent(const session_state& s)
+bool file_being_sent(const sender_state& s)
 {
     return s.out.file != nullptr;
 }
 
-bool file_being_received(const session_state& s)
+bool file_being_received(const receiving_session& s)
 {
     return s.in.file != nullptr;
 }
 
-bool sent_list_empty(const session_state& s)
+bool sent_list_empty(const sender_state& s)
 {
     for (const transfer_file& f : s.sent_list)
         if (!f.net_name.empty()) return false;

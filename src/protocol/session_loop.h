@@ -3,6 +3,9 @@
 // poll, driving the frame layer in both directions from one thread.
 #pragma once
 
+#include "inbound/receiving.h"
+#include "protocol/sender_state.h"
+
 namespace vornd {
 
 struct session_state;
@@ -13,9 +16,9 @@ struct config_set;
 void session_loop(session_state& s, const config_set& cfg);
 
 // True when the record holds a file in transfer (an open file).
-bool file_being_sent(const session_state& s);
-bool file_being_received(const session_state& s);
+bool file_being_sent(const sender_state& s);
+bool file_being_received(const receiving_session& s);
 // True when no sent file still waits for its M_GOT.
-bool sent_list_empty(const session_state& s);
+bool sent_list_empty(const sender_state& s);
 
 }  // namespace vornd

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "config/nodes.h"
 #include "config/reader.h"
 #include "config_fixture.h"
 

@@ -14,47 +14,12 @@
 #include <map>
 
 #include "support/daemon_files.h"
+#include "support/http_client.h"
 #include "support/run_vornd.h"
 #include "support/two_nodes.h"
 
 namespace vornd::e2e {
 namespace {
-
-struct http_answer {
-    int status = 0;  // 0: no status line
-    std::string head, body;
-};
-
-// Sends `request` whole on a new connection and reads the answer to the end.
-http_answer http_exchange(int port, const std::string& request, std::chrono::milliseconds limit = 20s)
-{
-    http_answer a;
-    raw_peer peer;
-    if (!peer.connect(port) || !peer.send_bytes(request)) return a;
-    std::string all;
-    auto deadline = steady::now() + limit;
-    while (steady::now() < deadline) {
-        pollfd p{peer.fd(), POLLIN, 0};
-        if (::poll(&p, 1, 200) <= 0) continue;
-        char buf[8192];
-        ssize_t n = ::recv(peer.fd(), buf, sizeof buf, 0);
-        if (n <= 0) break;
-        all.append(buf, static_cast<size_t>(n));
-    }
-    size_t end = all.find("\r\n\r\n");
-    a.head = all.substr(0, end);
-    if (end != std::string::npos) a.body = all.substr(end + 4);
-    if (all.starts_with("HTTP/1.")) a.status = std::atoi(all.c_str() + 9);
-    return a;
-}
-
-http_answer http_get(int port, const std::string& path, const std::string& token = "",
-                     const std::string& method = "GET")
-{
-    std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
-    if (!token.empty()) request += "Authorization: Bearer " + token + "\r\n";
-    return http_exchange(port, request + "\r\n");
-}
 
 // Runs a shell command; its standard output, and its exit status in `status`.
 std::string run_command(const std::string& command, int& status)
@@ -102,20 +67,6 @@ std::map<std::string, double> parsed_metrics(const node& n, const std::string& b
 
 // A connection to loopback `port` begun without waiting for it: a client of a flood.
 // The descriptor, or -1.
-int begin_connect(int port)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 long resident_kib(pid_t pid)
 {
     std::istringstream in(slurp("/proc/" + std::to_string(pid) + "/status"));
@@ -283,6 +234,21 @@ TEST_F(StatusListenerE2e, StrangersGetShortAnswersAndSessionsGoOn)
                 a.log_count("status listener: refused") == 2) << log;
     EXPECT_EQ(log.find("etc/passwd"), std::string::npos);
     EXPECT_EQ(log.find(token), std::string::npos);
+}
+
+// The minute's line of refused requests is written when the minute is over, though no
+// request follows to bring it out (and long before the daemon stops).
+TEST_F(StatusListenerE2e, TheRefusalsLineComesWhenItsMinuteEndsWithoutAnotherRequest)
+{
+    ASSERT_TRUE(a.start_listening({"-s"}));
+    EXPECT_EQ(http_get(status_port, "/nothing-here").status, 404);
+    EXPECT_EQ(http_get(status_port, "/metrics", "", "POST").status, 405);
+    EXPECT_EQ(http_get(status_port, "/metrics").status, 200);  // answered: not counted
+    EXPECT_TRUE(a.wait_log("status listener: refused 2 request(s) in the last 60 s (method 1, path 1, token 0)", 240s))
+        << a.log();
+    EXPECT_TRUE(a.running());
+    ASSERT_EQ(a.stop(SIGTERM).status, 0);
+    EXPECT_EQ(a.log_count("status listener: refused"), 1) << a.log();
 }
 
 TEST_F(StatusListenerE2e, ANetworkAddressNeedsATokenThatIsNeverShown)
