@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // What the status listener costs a session: one file of 512 MiB (or the MiB given as
 // the first argument) sent between two real daemons over loopback, the receiver with
-// its status listener on, in three ways taken in turn, five times each (or the rounds
+// its status listener on, in three ways taken in turn, nine times each (or the rounds
 // given as the second argument), in the same run:
 //  - nobody asks for the status;
 //  - a status client fetches /metrics and / every 100 ms during the session;
@@ -173,8 +173,8 @@ int main(int argc, char** argv)
 {
     size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 512;
     if (mib == 0) mib = 512;
-    int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-    if (rounds <= 0) rounds = 5;
+    int rounds = argc > 2 ? std::atoi(argv[2]) : 9;
+    if (rounds <= 0) rounds = 9;
     rlimit files{};
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
         files.rlim_cur = files.rlim_max;

@@ -3,8 +3,9 @@
 
 #include <chrono>
 #include <map>
-#include <mutex>
 #include <string>
+
+#include "common/annotated_mutex.h"
 
 namespace vornd {
 
@@ -12,32 +13,38 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
-std::mutex gate_lock;
+// When the last failed call to each node ended, by address text.
+struct gate_table {
+    annotated_mutex lock;
+    std::map<std::string, steady::time_point> last_ends GUARDED_BY(lock);
+};
 
-std::map<std::string, steady::time_point>& last_ends()
+gate_table& gate()
 {
     // Never destroyed: call threads may still end while the exit routines run.
-    static auto* ends = new std::map<std::string, steady::time_point>;
-    return *ends;
+    static auto* table = new gate_table;
+    return *table;
 }
 
 }  // namespace
 
 void note_failed_call(const ftn_address& node)
 {
-    std::lock_guard hold(gate_lock);
-    last_ends()[format_ftn_address(node)] = steady::now();
+    gate_table& g = gate();
+    mutex_hold hold(g.lock);
+    g.last_ends[format_ftn_address(node)] = steady::now();
 }
 
 long seconds_until_redial(const ftn_address& node, long call_delay)
 {
-    std::lock_guard hold(gate_lock);
-    auto it = last_ends().find(format_ftn_address(node));
-    if (it == last_ends().end()) return 0;
+    gate_table& g = gate();
+    mutex_hold hold(g.lock);
+    auto it = g.last_ends.find(format_ftn_address(node));
+    if (it == g.last_ends.end()) return 0;
     const auto due = it->second + std::chrono::seconds(call_delay);
     const auto now = steady::now();
     if (now >= due) {
-        last_ends().erase(it);
+        g.last_ends.erase(it);
         return 0;
     }
     // Whole seconds, rounded up: the manager waits in seconds.

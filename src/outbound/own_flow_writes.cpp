@@ -3,9 +3,9 @@
 
 #include <cstddef>
 #include <map>
-#include <mutex>
 #include <utility>
 
+#include "common/annotated_mutex.h"
 #include "host/files.h"
 
 namespace vornd {
@@ -26,27 +26,31 @@ struct left_as {
     unsigned long order = 0;
 };
 
-std::mutex kept_lock;
-unsigned long next_order = 0;
+struct kept_table {
+    annotated_mutex lock;
+    std::map<file_key, left_as> all GUARDED_BY(lock);
+    unsigned long next_order GUARDED_BY(lock) = 0;
+};
 
-std::map<file_key, left_as>& kept()
+kept_table& kept()
 {
     // Never destroyed: sessions may still end while the exit routines run.
-    static auto* all = new std::map<file_key, left_as>;
-    return *all;
+    static auto* table = new kept_table;
+    return *table;
 }
 
 void keep(const file_info& info)
 {
-    std::lock_guard hold(kept_lock);
-    auto& all = kept();
+    kept_table& t = kept();
+    mutex_hold hold(t.lock);
+    auto& all = t.all;
     if (all.size() >= max_kept && all.find({info.device, info.inode}) == all.end()) {
         auto oldest = all.begin();
         for (auto it = all.begin(); it != all.end(); ++it)
             if (it->second.order < oldest->second.order) oldest = it;
         all.erase(oldest);
     }
-    all[{info.device, info.inode}] = left_as{info.size, info.mtime, info.mtime_nsec, next_order++};
+    all[{info.device, info.inode}] = left_as{info.size, info.mtime, info.mtime_nsec, t.next_order++};
 }
 
 }  // namespace
@@ -67,12 +71,13 @@ bool is_own_flow_state(const std::string& path)
 {
     file_info info;
     if (entry_status(path, info) != 0 || !info.is_regular) return false;
-    std::lock_guard hold(kept_lock);
-    auto it = kept().find({info.device, info.inode});
-    if (it == kept().end()) return false;
+    kept_table& t = kept();
+    mutex_hold hold(t.lock);
+    auto it = t.all.find({info.device, info.inode});
+    if (it == t.all.end()) return false;
     const left_as& left = it->second;
     if (left.size == info.size && left.mtime == info.mtime && left.mtime_nsec == info.mtime_nsec) return true;
-    kept().erase(it);  // someone else wrote it since
+    t.all.erase(it);  // someone else wrote it since
     return false;
 }
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <deque>
 #include <map>
-#include <mutex>
 
+#include "common/annotated_mutex.h"
 #include "runtime/admission_counters.h"
 
 namespace vornd {
@@ -19,13 +19,13 @@ namespace {
 using ticket_ptr = std::shared_ptr<admission_ticket>;
 
 struct slot_table {
-    std::mutex mutex;
+    annotated_mutex mutex;
     // Waiting sessions by address, oldest first. Every address here holds at least one,
     // so there are never more addresses than slots.
-    std::map<peer_key, std::deque<ticket_ptr>> waiting;
-    int waiting_total = 0;
-    int logged_in_total = 0;
-    int leaving = 0;
+    std::map<peer_key, std::deque<ticket_ptr>> waiting GUARDED_BY(mutex);
+    int waiting_total GUARDED_BY(mutex) = 0;
+    int logged_in_total GUARDED_BY(mutex) = 0;
+    int leaving GUARDED_BY(mutex) = 0;
 };
 
 slot_table& table()
@@ -34,14 +34,14 @@ slot_table& table()
     return *t;
 }
 
-int waiting_of(const slot_table& t, const peer_key& key)
+int waiting_of(const slot_table& t, const peer_key& key) REQUIRES(t.mutex)
 {
     auto it = t.waiting.find(key);
     return it == t.waiting.end() ? 0 : static_cast<int>(it->second.size());
 }
 
 // Takes `ticket` out of its address's waiting list.
-void forget_waiting(slot_table& t, const admission_ticket& ticket)
+void forget_waiting(slot_table& t, const admission_ticket& ticket) REQUIRES(t.mutex)
 {
     auto it = t.waiting.find(ticket.key);
     if (it == t.waiting.end()) return;
@@ -56,6 +56,7 @@ void forget_waiting(slot_table& t, const admission_ticket& ticket)
 // The address with the most waiting sessions; of equals, the one whose oldest waits
 // longest. None when nobody waits.
 std::map<peer_key, std::deque<ticket_ptr>>::iterator crowded_address(slot_table& t)
+    REQUIRES(t.mutex)
 {
     auto best = t.waiting.end();
     for (auto it = t.waiting.begin(); it != t.waiting.end(); ++it) {
@@ -69,6 +70,7 @@ std::map<peer_key, std::deque<ticket_ptr>>::iterator crowded_address(slot_table&
 
 // Ends the oldest waiting session of `at` to free its slot.
 void evict_oldest(slot_table& t, std::map<peer_key, std::deque<ticket_ptr>>::iterator at)
+    REQUIRES(t.mutex)
 {
     ticket_ptr victim = at->second.front();
     at->second.pop_front();
@@ -103,7 +105,7 @@ admission_result admission_take_slot(const peer_key& key, int fd, int slots,
                                       admission_clock::duration login_timeout)
 {
     slot_table& t = table();
-    std::lock_guard<std::mutex> hold(t.mutex);
+    mutex_hold hold(t.mutex);
     admission_result result;
     if (t.waiting_total + t.logged_in_total < slots) {
         result.verdict = admission_verdict::admitted;
@@ -128,7 +130,7 @@ admission_result admission_take_slot(const peer_key& key, int fd, int slots,
 bool admission_logged_in(admission_ticket& ticket)
 {
     slot_table& t = table();
-    std::lock_guard<std::mutex> hold(t.mutex);
+    mutex_hold hold(t.mutex);
     if (ticket.state != admission_ticket::phase::waiting) return false;
     forget_waiting(t, ticket);
     ++t.logged_in_total;
@@ -139,14 +141,14 @@ bool admission_logged_in(admission_ticket& ticket)
 bool admission_evicted(const admission_ticket& ticket)
 {
     slot_table& t = table();
-    std::lock_guard<std::mutex> hold(t.mutex);
+    mutex_hold hold(t.mutex);
     return ticket.state == admission_ticket::phase::evicted;
 }
 
 void admission_release(admission_ticket& ticket)
 {
     slot_table& t = table();
-    std::lock_guard<std::mutex> hold(t.mutex);
+    mutex_hold hold(t.mutex);
     switch (ticket.state) {
     case admission_ticket::phase::waiting: forget_waiting(t, ticket); break;
     case admission_ticket::phase::logged_in: --t.logged_in_total; break;
@@ -159,14 +161,14 @@ void admission_release(admission_ticket& ticket)
 int admission_sessions_leaving()
 {
     slot_table& t = table();
-    std::lock_guard<std::mutex> hold(t.mutex);
+    mutex_hold hold(t.mutex);
     return t.leaving;
 }
 
 admission_occupancy admission_occupancy_now()
 {
     slot_table& t = table();
-    std::lock_guard<std::mutex> hold(t.mutex);
+    mutex_hold hold(t.mutex);
     return {t.waiting_total, t.logged_in_total, t.leaving, static_cast<int>(t.waiting.size())};
 }
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <deque>
 #include <map>
-#include <mutex>
 
+#include "common/annotated_mutex.h"
 #include "runtime/admission_counters.h"
 
 namespace vornd {
@@ -26,8 +26,8 @@ struct address_record {
 };
 
 struct penalty_table {
-    std::mutex mutex;
-    std::map<peer_key, address_record> addresses;
+    annotated_mutex mutex;
+    std::map<peer_key, address_record> addresses GUARDED_BY(mutex);
 };
 
 penalty_table& table()
@@ -38,7 +38,7 @@ penalty_table& table()
 
 // Makes room for one more address: forgets those forgiven, else the one whose last
 // failure is oldest and that is not refused now, else the oldest of all.
-void make_room(penalty_table& t, admission_clock::time_point now)
+void make_room(penalty_table& t, admission_clock::time_point now) REQUIRES(t.mutex)
 {
     if (static_cast<int>(t.addresses.size()) < login_penalty_addresses) return;
     std::erase_if(t.addresses, [&](const auto& entry) {
@@ -64,7 +64,7 @@ int login_penalty_record_failure(const peer_key& key, const login_penalty_rule& 
     admission_count(admission_counters_of_process().failed_logins);
     if (rule.failures <= 0 || rule.seconds <= 0) return 0;
     penalty_table& t = table();
-    std::lock_guard<std::mutex> hold(t.mutex);
+    mutex_hold hold(t.mutex);
     auto it = t.addresses.find(key);
     if (it == t.addresses.end()) {
         make_room(t, now);
@@ -86,7 +86,7 @@ int login_penalty_record_failure(const peer_key& key, const login_penalty_rule& 
 bool login_penalty_active(const peer_key& key, admission_clock::time_point now)
 {
     penalty_table& t = table();
-    std::lock_guard<std::mutex> hold(t.mutex);
+    mutex_hold hold(t.mutex);
     auto it = t.addresses.find(key);
     if (it == t.addresses.end()) return false;
     if (it->second.refused_until > now) return true;
@@ -97,7 +97,7 @@ bool login_penalty_active(const peer_key& key, admission_clock::time_point now)
 int login_penalty_addresses_held()
 {
     penalty_table& t = table();
-    std::lock_guard<std::mutex> hold(t.mutex);
+    mutex_hold hold(t.mutex);
     return static_cast<int>(t.addresses.size());
 }
 

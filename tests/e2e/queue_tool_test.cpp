@@ -68,9 +68,20 @@ TEST_F(QueueTool, ListsEveryFileHoldTryAndFlagOfANode)
     spit(a.path("out/139c0002.pnt/00000007.cut"), std::string(40, 'p'));
     // Mail for an address no node line covers: shown, marked as never called.
     spit(a.path("out/139c0009.out"), std::string(30, 'u'));
+    for (const char* name : {"out/139c0100.out", "out/139c0004.out", "out/139c0030.out"})
+        spit(a.path(name), std::string(10, 'o'));
 
     tool_result table = run_queue(a, "");
     ASSERT_EQ(table.status, 0) << table.out;
+    // The nodes in the order of their addresses, whatever the directory's order.
+    size_t last = 0;
+    for (const char* node : {"2:5020/2@fidonet", "2:5020/2.7@fidonet", "2:5020/4@fidonet", "2:5020/9@fidonet",
+                             "2:5020/48@fidonet", "2:5020/256@fidonet"}) {
+        const size_t at = table.out.find(std::string("\n") + node);
+        ASSERT_NE(at, std::string::npos) << node << " in:\n" << table.out;
+        EXPECT_GT(at, last) << node << " in:\n" << table.out;
+        last = at;
+    }
     std::string line = table.out.substr(table.out.find("2:5020/2@fidonet"));
     line = line.substr(0, line.find('\n'));
     for (const char* want : {"ch", " 2 ", "5.0 KiB", "Timeout!", "1/2", "busy:" })

@@ -305,12 +305,22 @@ TEST(SocketHelpers, WaitSeesReadableAndWritable)
 namespace vornd {
 namespace {
 
+// Binds an IPv4 wildcard listener to `port`: 0, or the errno.
+int bind_v4_wildcard(int port)
+{
+    unique_socket s4 = open_tcp_socket(AF_INET);
+    if (!s4 || !set_listen_options(s4.get(), AF_INET).ok()) return EBADF;
+    sockaddr_in a4{};
+    a4.sin_family = AF_INET;
+    a4.sin_addr.s_addr = htonl(INADDR_ANY);
+    a4.sin_port = htons(static_cast<uint16_t>(port));
+    return ::bind(s4.get(), reinterpret_cast<sockaddr*>(&a4), sizeof a4) == 0 ? 0 : errno;
+}
+
 TEST(SocketHelpers, WildcardListenersOfBothFamiliesShareAPort)
 {
-    // The port is the one the system gives the IPv6 listener; another program on the
-    // machine may hold it for IPv4 already (a connection's local port, a listener), so
-    // a bind that finds it taken tries again with a new port.
-    int rc = -1, err = 0;
+    // The port the system gives the IPv6 listener may be held for IPv4 by another
+    // program on this machine: such a port is left for the next one.
     for (int attempt = 0; attempt < 20; ++attempt) {
         unique_socket s6 = open_tcp_socket(AF_INET6);
         if (!s6) GTEST_SKIP() << "no IPv6";
@@ -326,18 +336,17 @@ TEST(SocketHelpers, WildcardListenersOfBothFamiliesShareAPort)
         ASSERT_EQ(::bind(s6.get(), reinterpret_cast<sockaddr*>(&a6), sizeof a6), 0);
         socklen_t alen = sizeof a6;
         ASSERT_EQ(::getsockname(s6.get(), reinterpret_cast<sockaddr*>(&a6), &alen), 0);
+        const int port = ntohs(a6.sin6_port);
 
-        unique_socket s4 = open_tcp_socket(AF_INET);
-        ASSERT_TRUE(set_listen_options(s4.get(), AF_INET).ok());
-        sockaddr_in a4{};
-        a4.sin_family = AF_INET;
-        a4.sin_addr.s_addr = htonl(INADDR_ANY);
-        a4.sin_port = a6.sin6_port;
-        rc = ::bind(s4.get(), reinterpret_cast<sockaddr*>(&a4), sizeof a4);
-        err = errno;
-        if (rc == 0 || err != EADDRINUSE) break;
+        const int err = bind_v4_wildcard(port);
+        if (err == 0) return;
+        ASSERT_EQ(err, EADDRINUSE) << std::strerror(err);
+        s6.reset();
+        // Still taken without the IPv6 listener: someone else's port. Free now: the
+        // IPv6 listener was what kept the IPv4 one out.
+        ASSERT_NE(bind_v4_wildcard(port), 0) << "the IPv6 wildcard listener keeps IPv4 off port " << port;
     }
-    EXPECT_EQ(rc, 0) << std::strerror(err);
+    FAIL() << "no port free for both families in 20 attempts";
 }
 
 }  // namespace
