@@ -83,8 +83,9 @@ bool is_own_flow_state(const std::string& path)
 
 void forget_own_flow_states()
 {
-    std::lock_guard hold(kept_lock);
-    kept().clear();
+    kept_table& t = kept();
+    mutex_hold hold(t.lock);
+    t.all.clear();
 }
 
 }  // namespace vornd
