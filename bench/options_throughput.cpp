@@ -262,8 +262,13 @@ int main()
 
     const double plain = daemon_transfer(file, "-", "");
     if (plain > 0) report("plain", size, plain);
-    const double crypt = daemon_transfer(file, "secret", "");
-    if (crypt > 0) report("CRYPT (CRAM-MD5)", size, crypt);
+    // Twice: the mark takes the better run, as for the loops it is set against.
+    double crypt = -1;
+    for (int run = 0; run < 2; ++run) {
+        const double session = daemon_transfer(file, "secret", "");
+        if (session > 0) report("CRYPT (CRAM-MD5)", size, session);
+        keep_better(crypt, session);
+    }
     const double no_crypt = daemon_transfer(file, "secret", "", {"-r"});
     if (no_crypt > 0) report("CRAM-MD5 with -r (no CRYPT)", size, no_crypt);
     const double encipher = cipher_alone(file, cipher_loop::encipher);
@@ -290,8 +295,10 @@ int main()
     // machine weighs as little as it can. The parameters are the session's: block size 1
     // and the default work factor for BZ2, the default level, window and memory level for
     // GZ (`zlevel` 0).
+    // $VORND_BENCH_CRYPT_ONLY: the plain and CRYPT sessions and the cipher loops alone.
+    const int runs = std::getenv("VORND_BENCH_CRYPT_ONLY") ? 0 : compressed_runs;
     double bz2 = -1, bzip2_tool = -1, gz = -1, deflate = -1;
-    for (int run = 0; run < compressed_runs; ++run) {
+    for (int run = 0; run < runs; ++run) {
         const double session = daemon_transfer(file, "-", "zallow *\n");
         if (session > 0) report("BZ2", size, session);
         keep_better(bz2, session);
@@ -302,7 +309,7 @@ int main()
             keep_better(bzip2_tool, tool);
         }
     }
-    for (int run = 0; run < compressed_runs; ++run) {
+    for (int run = 0; run < runs; ++run) {
         const double session = gz_to_raw_peer(file, size);
         if (session > 0) report("GZ (to a raw peer)", size, session);
         keep_better(gz, session);

@@ -19,31 +19,45 @@
 
 namespace vornd {
 
-// What the session's thread and the reader share. The ring holds `count` deciphered
-// bytes from `head` on; the reader writes only the free part, the session reads only
-// the filled part, and both move the bounds under `lock`. `wake` is readable exactly
-// while the session has something to take: it is set and cleared under `lock`.
+// What the session's thread and the two stage threads share. The ring holds `count`
+// bytes from `head` on: the first `clear` of them deciphered, the rest as received.
+// The receiver writes only the free part, the decipherer only the received part, the
+// session reads only the deciphered part; all three move the bounds under `lock`.
+// `wake` is readable exactly while the session has something to take: it is set and
+// cleared under `lock`.
 struct decipher_ahead::shared {
     int fd = -1;
-    crypt_keys keys;  // the reader's alone once it runs
+    crypt_keys keys;  // the decipherer's alone once it runs
     io_buffer ring;
     unique_fd wake;   // eventfd the session polls
-    unique_fd stop;   // eventfd that ends the reader's wait on the socket
+    unique_fd stop;   // eventfd that ends the receiver's wait on the socket
 
     std::mutex lock;
-    std::condition_variable room;      // the ring has room again, or stopping
-    std::condition_variable finished;  // the reader is done
+    std::condition_variable room;      // the ring has `receive_room` free again, or stopping
+    std::condition_variable received;  // bytes to decipher, the stream's end, or stopping
+    std::condition_variable finished;  // a stage thread is done
     size_t head = 0;
     size_t count = 0;
-    bool ended = false;  // the close (end_error 0) or an error follows the bytes held
+    size_t clear = 0;
+    bool received_end = false;  // the receiver met the close or an error behind the bytes held
+    bool ended = false;         // ... and every byte before it is deciphered
     int end_error = 0;
     bool stopping = false;
-    bool done = false;
+    int running = 0;            // stage threads not yet done
 };
 
 namespace {
 
 using shared = decipher_ahead::shared;
+
+// Largest piece deciphered at once: the session may take a piece while the next one
+// is deciphered.
+constexpr size_t decipher_piece = 32 * 1024;
+
+// The receiver waits, once the ring is full, until this much of it is free again: it
+// then takes what the socket holds in few large receives, and the session's takes wake
+// it a few times per ring rather than once per frame.
+constexpr size_t receive_room = 64 * 1024;
 
 void set_event(const unique_fd& fd)
 {
@@ -65,15 +79,16 @@ bool retry(int err)
 // Under st.lock: the session had nothing to take before this.
 bool nothing_for_session(const shared& st)
 {
-    return st.count == 0 && !st.ended;
+    return st.clear == 0 && !st.ended;
 }
 
-// Waits for room in the ring; false when the stage stops. Gives where the reader may
-// write and how much (up to the ring's end).
+// Waits for room in the ring; false when the stage stops. Gives where the receiver
+// may write and how much (up to the ring's end).
 bool wait_for_room(shared& st, size_t& at, size_t& room)
 {
     std::unique_lock<std::mutex> hold(st.lock);
-    st.room.wait(hold, [&] { return st.stopping || st.count < st.ring.size(); });
+    if (st.count == st.ring.size())
+        st.room.wait(hold, [&] { return st.stopping || st.ring.size() - st.count >= receive_room; });
     if (st.stopping) return false;
     const size_t size = st.ring.size();
     at = (st.head + st.count) % size;
@@ -98,21 +113,30 @@ bool wait_for_input(shared& st, int& error)
     }
 }
 
-// Publishes `n` bytes just written at the ring's free part, or the end of the stream.
-void publish(shared& st, ssize_t n, int error)
+// Hands `n` bytes just received into the ring's free part to the decipherer, or the
+// end of the stream.
+void hand_over(shared& st, ssize_t n, int error)
 {
-    std::lock_guard<std::mutex> hold(st.lock);
-    const bool was_idle = nothing_for_session(st);
-    if (n > 0) {
-        st.count += static_cast<size_t>(n);
-    } else {
-        st.ended = true;
-        st.end_error = n == 0 ? 0 : error;
+    {
+        std::lock_guard<std::mutex> hold(st.lock);
+        if (n > 0) {
+            st.count += static_cast<size_t>(n);
+        } else {
+            st.received_end = true;
+            st.end_error = n == 0 ? 0 : error;
+        }
     }
-    if (was_idle) set_event(st.wake);
+    st.received.notify_one();
 }
 
-void read_ahead(shared& st)
+void stage_done(shared& st)
+{
+    std::lock_guard<std::mutex> hold(st.lock);
+    --st.running;
+    st.finished.notify_all();
+}
+
+void receive_ahead(shared& st)
 {
     for (;;) {
         size_t at = 0, room = 0;
@@ -120,19 +144,48 @@ void read_ahead(shared& st)
         int wait_error = 0;
         if (!wait_for_input(st, wait_error)) break;
         if (wait_error != 0) {
-            publish(st, -1, wait_error);
+            hand_over(st, -1, wait_error);
             break;
         }
         ssize_t n = ::recv(st.fd, st.ring.data() + at, room, 0);
         const int err = errno;
         if (n < 0 && retry(err)) continue;
-        if (n > 0) crypt_decipher(st.keys, st.ring.data() + at, static_cast<size_t>(n));
-        publish(st, n, err);
+        hand_over(st, n, err);
         if (n <= 0) break;
     }
-    std::lock_guard<std::mutex> hold(st.lock);
-    st.done = true;
-    st.finished.notify_all();
+    stage_done(st);
+}
+
+// Waits for received bytes; false when the stage stops or the stream's end is handed
+// on. Gives where they are and how many to decipher now (up to the ring's end).
+bool wait_for_received(shared& st, size_t& at, size_t& len)
+{
+    std::unique_lock<std::mutex> hold(st.lock);
+    st.received.wait(hold, [&] { return st.stopping || st.count > st.clear || st.received_end; });
+    if (st.stopping) return false;
+    if (st.count == st.clear) {
+        // Everything before the end is deciphered: the session gets the end next.
+        const bool was_idle = nothing_for_session(st);
+        st.ended = true;
+        if (was_idle) set_event(st.wake);
+        return false;
+    }
+    const size_t size = st.ring.size();
+    at = (st.head + st.clear) % size;
+    len = std::min({st.count - st.clear, size - at, decipher_piece});
+    return true;
+}
+
+void decipher_received(shared& st)
+{
+    size_t at = 0, len = 0;
+    while (wait_for_received(st, at, len)) {
+        crypt_decipher(st.keys, st.ring.data() + at, len);
+        std::lock_guard<std::mutex> hold(st.lock);
+        if (nothing_for_session(st)) set_event(st.wake);
+        st.clear += len;
+    }
+    stage_done(st);
 }
 
 unique_fd make_event()
@@ -155,16 +208,22 @@ std::unique_ptr<decipher_ahead> decipher_ahead::start(int fd, const crypt_keys& 
         return nullptr;
     }
     shared& st = *stage->state_;
-    st.done = true;  // no reader yet: the destructor has nothing to wait for
     st.fd = fd;
     st.keys = keys;
     st.wake = make_event();
     st.stop = make_event();
     if (!st.wake || !st.stop) return nullptr;
-    st.done = false;
-    if (branch([state = stage->state_] { read_ahead(*state); }) < 0) {
-        st.done = true;
-        return nullptr;
+    // The decipherer first: until the receiver runs it only waits, so a receiver that
+    // cannot be started leaves the socket unread and the session reads it itself.
+    for (void (*body)(shared&) : {decipher_received, receive_ahead}) {
+        {
+            std::lock_guard<std::mutex> hold(st.lock);
+            ++st.running;
+        }
+        if (branch([state = stage->state_, body] { body(*state); }) < 0) {
+            stage_done(st);
+            return nullptr;  // the destructor stops the decipherer, if it runs
+        }
     }
     return stage;
 }
@@ -177,19 +236,20 @@ decipher_ahead::~decipher_ahead()
         st.stopping = true;
     }
     st.room.notify_all();
+    st.received.notify_all();
     set_event(st.stop);
     std::unique_lock<std::mutex> hold(st.lock);
-    st.finished.wait(hold, [&] { return st.done; });
+    st.finished.wait(hold, [&] { return st.running == 0; });
 }
 
 ssize_t decipher_ahead::take(void* data, size_t len)
 {
     shared& st = *state_;
-    bool was_full = false;
+    bool wake_receiver = false;
     size_t n = 0;
     {
         std::lock_guard<std::mutex> hold(st.lock);
-        if (st.count == 0) {
+        if (st.clear == 0) {
             if (st.ended) {
                 if (st.end_error == 0) return 0;
                 errno = st.end_error;
@@ -200,17 +260,19 @@ ssize_t decipher_ahead::take(void* data, size_t len)
             return -1;
         }
         const size_t size = st.ring.size();
-        n = std::min(len, st.count);
+        n = std::min(len, st.clear);
         const size_t first = std::min(n, size - st.head);
         auto* out = static_cast<unsigned char*>(data);
         std::memcpy(out, st.ring.data() + st.head, first);
         std::memcpy(out + first, st.ring.data(), n - first);
-        was_full = st.count == size;
+        const bool short_of_room = size - st.count < receive_room;
         st.head = (st.head + n) % size;
         st.count -= n;
+        wake_receiver = short_of_room && size - st.count >= receive_room;
+        st.clear -= n;
         if (nothing_for_session(st)) clear_event(st.wake);
     }
-    if (was_full) st.room.notify_one();
+    if (wake_receiver) st.room.notify_one();
     return static_cast<ssize_t>(n);
 }
 

@@ -1,19 +1,24 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Reading ahead for an enciphered session on a plain socket: a thread of its own
-// receives from the socket, deciphers what it got with the session's input keys and
-// fills a bounded buffer; the session's thread takes its input from that buffer, so it
-// no longer pays the cipher. The session starts the stage once a data frame with at
-// least `decipher_ahead_threshold` bytes of its file still to come begins (small files
-// never start a thread or map a buffer); it then runs until the session ends.
+// Reading ahead for an enciphered session on a plain socket, in three stages: a
+// receiving thread takes what the socket gives into a bounded ring, a deciphering
+// thread deciphers it there in place with the session's input keys, and the session's
+// thread takes the deciphered bytes and writes the file. Each stage runs beside the
+// others, so the cipher, which bounds the session, has a core to itself. The session
+// starts the stage once a data frame with at least `decipher_ahead_threshold` bytes of
+// its file still to come begins (small files never start a thread or map a buffer); it
+// then runs until the session ends.
 //
-// Threads: the reader only receives on the socket; the session's thread still does
+// Threads: the receiver only receives on the socket; the session's thread still does
 // every write, and is the only one to call take() and to destroy the stage. The
-// destructor stops the reader and waits for it, so the socket may be closed after it.
-// Never for a TLS link: its connection must not be read and written from two threads.
+// destructor stops both threads and waits for them, so the socket may be closed after
+// it. Never for a TLS link: its connection must not be read and written from two
+// threads.
 //
-// Memory: the buffer's size, whatever the peer sends; the reader waits while it is full.
-// A receive error or the peer's close is kept behind the bytes before it and given by
-// take() once those are taken, as the socket itself would have given it.
+// Memory: the ring's size, whatever the peer sends, shared by the bytes received and
+// not yet deciphered and those deciphered and not yet taken; the receiver waits while
+// it is full. A receive error or the peer's close is kept behind the bytes before it
+// and given by take() once those are deciphered and taken, as the socket itself would
+// have given it.
 #pragma once
 #include <sys/types.h>
 
@@ -30,10 +35,11 @@ constexpr uint64_t decipher_ahead_threshold = 1024 * 1024;
 
 class decipher_ahead {
 public:
-    // Starts the reader on the non-blocking socket `fd`; `keys` must be the input key
-    // state for the next byte the socket gives (the session has deciphered exactly what
-    // it has read). Null, with nothing started, when the buffer, the descriptors or the
-    // thread cannot be had: the session then reads the socket itself, as before.
+    // Starts the receiver and the decipherer on the non-blocking socket `fd`; `keys`
+    // must be the input key state for the next byte the socket gives (the session has
+    // deciphered exactly what it has read). Null, with nothing started and nothing
+    // read, when the buffer, the descriptors or a thread cannot be had: the session
+    // then reads the socket itself, as before.
     static std::unique_ptr<decipher_ahead> start(int fd, const crypt_keys& keys);
     ~decipher_ahead();
     decipher_ahead(const decipher_ahead&) = delete;

@@ -10,6 +10,7 @@
 #include "support/daemon_fixture.h"
 #include "support/random_bytes.h"
 #include "support/two_nodes.h"
+#include "support/vornp_client.h"
 
 namespace vornd::e2e {
 namespace {
@@ -302,6 +303,40 @@ TEST_P(SignalMidTransfer, EndsTheSessionAndCleansUp)
     const std::uintmax_t kept = partial_bytes(b);
     EXPECT_GT(kept, 0u) << "the partial file stays for a resume";
     EXPECT_LT(kept, data.size());
+}
+
+// The sender dies in the middle of an enciphered file that the receiver reads ahead in
+// threads of its own: the receiver ends the session, keeps what came for a resume, and
+// is left with the threads it had before the call.
+TEST(CutMidTransfer, ReceiverReadingAheadKeepsThePartAndNoThread)
+{
+    node a{"2:5020/1@fidonet", "Node A"};
+    node b{"2:5020/2@fidonet", "Node B"};
+    a.know(b, "secret", "-bw 256k");
+    b.know(a, "secret");
+    const std::string data = random_bytes(8 << 20, 12);
+    spit(a.path("files/cut.bin"), data);
+    spit(a.path(outbound_file(2, "flo")), a.path("files/cut.bin") + "\n");
+    ASSERT_TRUE(b.start_listening());
+    const int idle = process_figures(b.pid()).threads;
+    ASSERT_TRUE(a.start_listening());
+    ASSERT_TRUE(b.wait_log("reading ahead in a thread of its own", 30s)) << b.log();
+    ASSERT_TRUE(wait_until([&] { return partial_bytes(b) > 1 << 20; }, 60s)) << "data flows";
+    a.stop(SIGKILL);
+    ASSERT_TRUE(b.wait_log("receiving of cut.bin interrupted at ", 30s)) << b.log();
+    EXPECT_TRUE(b.wait_log("done (from " + a.address() + ", failed", 30s)) << b.log();
+    EXPECT_TRUE(wait_until([&] { return process_figures(b.pid()).threads == idle; }, 30s))
+        << process_figures(b.pid()).threads << " threads, " << idle << " before the call";
+    EXPECT_FALSE(std::filesystem::exists(b.path("in/cut.bin"))) << "a cut file is not completed";
+    const std::uintmax_t kept = partial_bytes(b);
+    EXPECT_GT(kept, 1u << 20) << "the part received stays for a resume";
+    EXPECT_LT(kept, data.size());
+    std::string part;
+    for (auto& e : std::filesystem::directory_iterator(b.path("tmp")))
+        if (e.path().extension() == ".dt") part = slurp(e.path().string());
+    EXPECT_TRUE(part == data.substr(0, part.size())) << "the part kept is the file's beginning";
+    EXPECT_TRUE(b.running());
+    EXPECT_EQ(b.stop(SIGTERM).status, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalMidTransfer,

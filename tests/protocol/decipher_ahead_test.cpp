@@ -77,6 +77,21 @@ int thread_count()
     return n;
 }
 
+// The number of threads once no thread is ending any more: a stage of an earlier test
+// that was stopped may still be on its way out (detached, it ends just after its
+// stage is done).
+int settled_thread_count()
+{
+    int n = thread_count();
+    for (int i = 0; i < 500; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const int now = thread_count();
+        if (now == n) return n;
+        n = now;
+    }
+    return n;
+}
+
 // Waits up to five seconds for the process to have `n` threads.
 bool threads_back_to(int n)
 {
@@ -252,6 +267,28 @@ TEST(ReadAhead, ResetInTheMiddleComesAfterTheBytesBeforeIt)
     EXPECT_EQ(ahead.frames.substr(ahead.frames.size() - tail.size()), tail) << ahead.frames;
 }
 
+// The peer's M_ERR in the middle of a file ends the session behind the frames before
+// it, as when the session reads itself; the stage ends with the session, whatever the
+// peer still sends behind it.
+TEST(ReadAhead, PeerErrorMidFileEndsTheSessionAndTheStage)
+{
+    std::thread([] {}).join();
+    const int before = settled_thread_count();
+    stream st = mixed_stream();
+    const std::string between = test::message_frame(M_NUL, "LOC between");
+    std::string wire = st.wire;
+    wire.insert(wire.find(between), test::message_frame(M_ERR, "disk full"));
+    const outcome alone = receive(wire, 4095, stream_end::close, false);
+    const outcome ahead = receive(wire, 4095, stream_end::close, true);
+    EXPECT_TRUE(ahead.read_ahead);
+    EXPECT_EQ(ahead.file.size(), 6u * 32767);
+    EXPECT_TRUE(ahead.file == alone.file);
+    EXPECT_EQ(ahead.frames, alone.frames);
+    const std::string tail = "got block: 10 (msg)\nrcvd msg ERR disk full\nrerror: disk full";
+    EXPECT_EQ(ahead.frames.substr(ahead.frames.size() - tail.size()), tail) << ahead.frames;
+    EXPECT_TRUE(threads_back_to(before)) << thread_count() << " threads, " << before << " before";
+}
+
 // Brings a session to the point where it reads ahead: the header of a large file's
 // first data frame.
 void start_reading_ahead(receiving_end& e)
@@ -275,13 +312,13 @@ TEST(ReadAhead, SessionEndingStopsAWaitingReader)
     std::thread([] {}).join();
     for (bool fill : {false, true}) {
         SCOPED_TRACE(fill ? "buffer full" : "peer silent");
-        const int before = thread_count();
+        const int before = settled_thread_count();
         std::thread peer;
         {
             receiving_end e;
             start_reading_ahead(e);
             if (HasFatalFailure()) return;
-            EXPECT_EQ(thread_count(), before + 1);
+            EXPECT_EQ(thread_count(), before + 2);  // the receiver and the decipherer
             if (fill) {
                 // More than the buffer and the socket's queues hold: the writer blocks
                 // until the session's side closes.
