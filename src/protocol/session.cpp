@@ -157,21 +157,31 @@ void log_local_address(const connection_state& s)
     if (!named) write_log(2, "Error in getnameinfo(): %s (%d)", named.text().c_str(), named.code());
 }
 
-// Reads and drops what the peer still sends: what the read-ahead stage holds, then,
-// with the stage stopped, what the socket holds.
+// At most this much of what the peer still sends is read and dropped at the session's
+// end: a peer that keeps sending cannot hold the session open, and what it sends past
+// this is left to the close.
+constexpr size_t max_drained_bytes = 2 * io_buffer_size;
+
+// Reads and drops what the peer still sends (up to max_drained_bytes): what the
+// read-ahead stage holds, then, with the stage stopped, what the socket holds.
 void drain_input(session_state& s)
 {
+    size_t drained = 0;
     while (s.read_ahead) {
-        ssize_t rc = s.read_ahead->take(s.ibuf.data(), io_buffer_size - 1);
-        if (rc > 0) continue;
+        ssize_t rc = drained < max_drained_bytes ? s.read_ahead->take(s.ibuf.data(), io_buffer_size - 1) : 0;
+        if (rc > 0) {
+            drained += static_cast<size_t>(rc);
+            continue;
+        }
         if (rc < 0 && errno != EAGAIN) s.io_error = true;
         s.read_ahead.reset();
         if (s.io_error) return;
     }
-    for (;;) {
-        ssize_t rc = transport_recv(s.link, s.ibuf.data(), io_buffer_size - 1);
+    while (drained < max_drained_bytes) {
+        ssize_t rc = transport_recv(s.link, s.ibuf.data(), std::min(io_buffer_size - 1, max_drained_bytes - drained));
         if (rc > 0) {
             write_log(9, "Purged %d bytes from input queue", static_cast<int>(rc));
+            drained += static_cast<size_t>(rc);
             continue;
         }
         if (rc < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) s.io_error = true;
