@@ -4,8 +4,9 @@
 // Two rounds on the same daemon by default (arguments: sessions, bytes, rounds). With
 // "scale" as the first argument: rounds of 250 and of 1,000 callers, each on a fresh
 // daemon, twice in turn, and the ratio of the better times beside its mark (1,000
-// callers in at most five times the time of 250), then the same with the daemons'
-// directories on a memory file system.
+// callers in at most five times the time of 250); the same for 1,000 and 4,000 callers
+// (mark 4.4); then 1,000 and 4,000 with the daemons' directories on a memory file
+// system.
 // Prints for each round the wall time of the delivering phase, files per second,
 // failures, losses, duplicates, the daemon's memory (idle before, idle after, peak),
 // its peak threads and its descriptors before and after; the daemon's descriptor
@@ -87,9 +88,9 @@ void print_round(int round, int n, size_t size, const load_figures& f, bool aliv
     const long above_idle = f.peak_kib - f.rss_before_kib;
     const long per_session = above_idle / at_once;
     std::printf("round %d: peak RSS above idle %ld KiB per session at the peak of %d sessions at once "
-                "(mark 100 at most)%s, %ld KiB per session of N=%d; failed %d, lost %d, duplicated %d "
+                "(mark 64 at most)%s, %ld KiB per session of N=%d; failed %d, lost %d, duplicated %d "
                 "(mark 0 each)\n",
-                round + 1, per_session, at_once, per_session <= 100 ? "" : " ABOVE MARK",
+                round + 1, per_session, at_once, per_session <= 64 ? "" : " ABOVE MARK",
                 n > 0 ? above_idle / n : 0, n, f.failed_sessions, f.files_lost, f.duplicates);
     if (!f.first_error.empty()) std::printf("  first failure: %s\n", f.first_error.c_str());
     std::fflush(stdout);
@@ -115,31 +116,36 @@ double run_rounds(int n, size_t size, int rounds)
     return wall;
 }
 
-// The better of two runs of each, taken in turn: the machine's other work shows in
-// one run more than in two.
-// The better of two runs of 250 and of 1,000 callers each, taken in turn: the
+// The better of two runs of `small_n` and of `large_n` callers each, taken in turn: the
 // machine's other work shows in one run more than in two. False when a daemon did not
 // start.
-bool best_times(size_t size, double& small, double& large)
+bool best_times(size_t size, int small_n, int large_n, double& small, double& large)
 {
     small = large = 1e9;
     for (int rep = 0; rep < 2; ++rep) {
-        double s = run_rounds(250, size, 1);
-        double l = run_rounds(1000, size, 1);
+        double s = run_rounds(small_n, size, 1);
+        double l = run_rounds(large_n, size, 1);
         if (s > 0) small = std::min(small, s);
         if (l > 0) large = std::min(large, l);
     }
     return small < 1e9 && large < 1e9;
 }
 
+void print_ratio(const char* where, int small_n, int large_n, double small, double large, double mark)
+{
+    const double ratio = large / small;
+    std::printf("%s%d callers %.3f s against %d callers %.3f s: ratio %.2f (mark %.2f at most)%s\n",
+                where, large_n, large, small_n, small, ratio, mark, ratio <= mark ? "" : " ABOVE MARK");
+    std::fflush(stdout);
+}
+
 void run_scale(size_t size)
 {
     double small = 0, large = 0;
-    if (!best_times(size, small, large)) return;
-    double ratio = large / small;
-    std::printf("1000 callers %.3f s against 250 callers %.3f s: ratio %.2f (mark 5.00 at most)%s\n",
-                large, small, ratio, ratio <= 5.0 ? "" : " ABOVE MARK");
-    std::fflush(stdout);
+    if (!best_times(size, 250, 1000, small, large)) return;
+    print_ratio("", 250, 1000, small, large, 5.0);
+    if (!best_times(size, 1000, 4000, small, large)) return;
+    print_ratio("", 1000, 4000, small, large, 4.4);
 
     // The same with the daemon's directories on a memory file system: the daemon's own
     // growth, without the disk's. (On a file system without a journal, making a file
@@ -152,12 +158,12 @@ void run_scale(size_t size)
     const char* before = std::getenv("TMPDIR");
     const std::string saved = before ? before : "";
     ::setenv("TMPDIR", dir, 1);
-    bool measured = best_times(size, small, large);
+    bool measured = best_times(size, 1000, 4000, small, large);
     if (before) ::setenv("TMPDIR", saved.c_str(), 1);
     else ::unsetenv("TMPDIR");
     ::rmdir(dir);
     if (measured)
-        std::printf("memory file system: 1000 callers %.3f s against 250 callers %.3f s: ratio %.2f "
+        std::printf("memory file system: 4000 callers %.3f s against 1000 callers %.3f s: ratio %.2f "
                     "(beside the mark: the daemon without the disk)\n",
                     large, small, large / small);
 }

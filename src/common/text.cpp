@@ -50,11 +50,14 @@ std::string lowered(std::string_view text) {
 
 int compare_nocase_n(std::string_view a, std::string_view b, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
+        if (i >= a.size() && i >= b.size()) return 0;
         // Past the end a text reads as its terminating zero.
         int ca = i < a.size() ? static_cast<unsigned char>(lower(a[i])) : 0;
         int cb = i < b.size() ? static_cast<unsigned char>(lower(b[i])) : 0;
         if (ca != cb) return ca - cb;
-        if (ca == 0 && i >= a.size()) return 0;
+        // A text that ended where the other holds a NUL byte is not equal to it.
+        if (i >= a.size()) return -1;
+        if (i >= b.size()) return 1;
     }
     return 0;
 }

@@ -49,8 +49,10 @@ using steady_clock = std::chrono::steady_clock;
 // wait there while the sessions running hold the descriptors.
 constexpr int listen_backlog = 65535;
 constexpr int max_listen_sockets = 2;
-// Sessions ended to make room whose threads may still run while the manager accepts.
-constexpr int max_sessions_leaving = 8;
+// Session threads that no longer hold a slot (ended to make room, or ended and still
+// closing) while the manager accepts: with more, callers wait in the backlog, so the
+// threads stay within the slots plus these few however fast a crowd reconnects.
+constexpr int max_threads_without_slot = 4;
 constexpr int leaving_poll_ms = 5;
 // While callers wait for descriptors, how often the manager looks for room.
 constexpr int held_back_poll_ms = 50;
@@ -246,6 +248,11 @@ bool admit(int fd, const sockaddr_storage& peer, socklen_t len, bool tls, const 
         return false;
     }
     ticket = std::move(slot.ticket);
+    ticket->address = address_text(peer, len);
+    // A session ended to make room before its peer sent a byte was turned away as a
+    // refused connection would have been: it is counted as one, and logs nothing itself.
+    if (slot.evicted && !slot.evicted->peer_spoke.load())
+        st.refusals.refused(slot.evicted->key, slot.evicted->address, rule_no_room, now);
     return true;
 }
 
@@ -346,6 +353,21 @@ int end_cycle_for_reload(std::vector<pollfd>& fds, const config_set& cfg,
     return cycle_reload;
 }
 
+// Incoming session threads running beyond the slots taken.
+int threads_without_slot()
+{
+    const admission_occupancy slots = admission_occupancy_now();
+    return server_count.load() - slots.waiting - slots.logged_in;
+}
+
+// True when the incoming session threads have reached `maxservers` and a few more that
+// hold no slot: the callers then wait in the backlog until some end.
+bool too_many_threads(const config_set& cfg)
+{
+    if (server_count.load() < cfg.maxservers + max_threads_without_slot) return false;
+    return threads_without_slot() >= max_threads_without_slot;
+}
+
 // Waits for connections on the open listening sockets, at most `rescan-delay`
 // seconds at a time; the configuration is checked only when a wait ends without one.
 // A reload request ends any wait at once.
@@ -365,7 +387,7 @@ int wait_and_accept(const config_set& cfg, const std::vector<int>& tls_listeners
         // Without room for another session, callers stay in the listen backlog; so they
         // do while sessions ended to make room still finish, which bounds the threads.
         const bool room = gate.admit(server_count + client_count, listening);
-        const bool leaving = admission_sessions_leaving() >= max_sessions_leaving;
+        const bool leaving = too_many_threads(cfg);
         const bool admitting = room && !leaving;
         if (admitting)
             for (int sock : listening) fds.push_back(pollfd{sock, POLLIN, 0});

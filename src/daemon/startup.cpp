@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "host/listing_cache.h"
 #include "host/files.h"
 #include "runtime/memory.h"
 #include "config/config_set.h"
@@ -215,6 +216,7 @@ int run_vornd(int argc, char** argv) {
     if (std::string failure; raise_thread_limit(failure), !failure.empty())
         write_log(2, "%s", failure.c_str());
     sock_init();
+    open_listing_notices();
     busy_flag_lock.create();
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     if (!install_break_handlers()) write_fatal("cannot install break handlers");

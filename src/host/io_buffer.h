@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <new>
 #include <utility>
-#include <vector>
 
 namespace vornd {
 
@@ -18,47 +17,46 @@ void* map_pages(std::size_t bytes) noexcept;
 // Gives back what map_pages gave for the same size.
 void unmap_pages(void* block, std::size_t bytes) noexcept;
 
-template <typename T>
-struct page_allocator {
-    using value_type = T;
-    template <typename U>
-    struct rebind {
-        using other = page_allocator<U>;
-    };
-    page_allocator() = default;
-    template <typename U>
-    page_allocator(const page_allocator<U>&) noexcept {}
-
-    T* allocate(std::size_t n)
+// The buffer itself: a block of pages of a fixed size, moved but never copied.
+// Sizing it maps fresh pages (keeping the bytes it already had) and touches none of
+// the new ones; an empty buffer maps nothing.
+class io_buffer {
+public:
+    io_buffer() noexcept = default;
+    explicit io_buffer(std::size_t bytes) { resize(bytes); }
+    io_buffer(io_buffer&& other) noexcept
+        : block_(std::exchange(other.block_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    io_buffer& operator=(io_buffer&& other) noexcept
     {
-        for (;;) {
-            if (void* block = map_pages(n * sizeof(T))) return static_cast<T*>(block);
-            // As operator new does: the process's handler (which ends the daemon with
-            // its out-of-memory message), else std::bad_alloc.
-            std::new_handler handler = std::get_new_handler();
-            if (!handler) throw std::bad_alloc();
-            handler();
+        if (this != &other) {
+            release();
+            block_ = std::exchange(other.block_, nullptr);
+            size_ = std::exchange(other.size_, 0);
         }
+        return *this;
     }
-    void deallocate(T* block, std::size_t n) noexcept { unmap_pages(block, n * sizeof(T)); }
+    io_buffer(const io_buffer&) = delete;
+    io_buffer& operator=(const io_buffer&) = delete;
+    ~io_buffer() { release(); }
 
-    // Value-initialisation (what resize and the size constructor ask for) leaves the
-    // bytes as the system gave them; other constructions go on as usual.
-    template <typename U>
-    void construct(U* p) noexcept
-    {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <typename U, typename... Args>
-    void construct(U* p, Args&&... args)
-    {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
+    // Maps `bytes` (throws std::bad_alloc, after the process's new handler, when the
+    // system has none to give); the first min(old, new) bytes are kept.
+    void resize(std::size_t bytes);
 
-    template <typename U>
-    bool operator==(const page_allocator<U>&) const noexcept { return true; }
+    unsigned char* data() noexcept { return block_; }
+    const unsigned char* data() const noexcept { return block_; }
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    unsigned char& operator[](std::size_t at) noexcept { return block_[at]; }
+    const unsigned char& operator[](std::size_t at) const noexcept { return block_[at]; }
+    unsigned char* begin() noexcept { return block_; }
+    unsigned char* end() noexcept { return block_ + size_; }
+
+private:
+    void release() noexcept;
+
+    unsigned char* block_ = nullptr;
+    std::size_t size_ = 0;
 };
-
-using io_buffer = std::vector<unsigned char, page_allocator<unsigned char>>;
 
 }  // namespace vornd

@@ -15,9 +15,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <cstdio>
-#include <mutex>
 #include <set>
 
+#include "common/annotated_mutex.h"
 #include "common/unique_fd.h"
 #include "host/files.h"
 
@@ -109,10 +109,10 @@ int wait_for(pid_t pid, int& status)
 
 // Waited commands not yet collected. A waited command is entered under the lock in
 // the same step as its spawn, so that collecting orphans never takes one of them.
-std::mutex children_lock;
-std::set<pid_t> waited_children;
+annotated_mutex children_lock;
+std::set<pid_t> waited_children GUARDED_BY(children_lock);
 // Set by the first signal_waited_commands: the shutdown stops the commands.
-bool stopping_commands = false;
+bool stopping_commands GUARDED_BY(children_lock) = false;
 
 // The first process of a container, or a child subreaper, is given the orphans of the
 // system: a detached command comes back to it when it ends.
@@ -123,8 +123,8 @@ bool reaps_orphans()
     return ::prctl(PR_GET_CHILD_SUBREAPER, &subreaper) == 0 && subreaper != 0;
 }
 
-// Collects every ended child that no thread waits for. Holds children_lock.
-void collect_orphans()
+// Collects every ended child that no thread waits for.
+void collect_orphans() REQUIRES(children_lock)
 {
     std::error_code ec;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
@@ -138,7 +138,7 @@ void collect_orphans()
 void collect_orphans_if_ours()
 {
     if (!reaps_orphans()) return;
-    std::lock_guard<std::mutex> hold(children_lock);
+    mutex_hold hold(children_lock);
     collect_orphans();
 }
 
@@ -175,7 +175,7 @@ shell_start start_waited(const char* const argv[])
     posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
     shell_start result;
-    std::lock_guard<std::mutex> hold(children_lock);
+    mutex_hold hold(children_lock);
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, shell_path, &setup.actions, &setup.attr,
                            const_cast<char* const*>(argv), environ);
@@ -246,7 +246,7 @@ int wait_shell_command(pid_t pid, int& exit_code)
     } while (rc < 0 && errno == EINTR);
     int status = 0;
     {
-        std::lock_guard<std::mutex> hold(children_lock);
+        mutex_hold hold(children_lock);
         // Stopped for the shutdown: what the command started in its group goes with
         // it (the leader's zombie still holds the group's id).
         if (stopping_commands) ::kill(-pid, SIGKILL);
@@ -265,7 +265,7 @@ int wait_shell_command(pid_t pid, int& exit_code)
 
 int signal_waited_commands(int sig)
 {
-    std::lock_guard<std::mutex> hold(children_lock);
+    mutex_hold hold(children_lock);
     stopping_commands = true;
     for (pid_t pid : waited_children) ::kill(-pid, sig);
     return static_cast<int>(waited_children.size());

@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/annotated_mutex.h"
 #include "common/clock.h"
 #include "host/files.h"
 #include "common/text.h"
@@ -239,12 +240,15 @@ namespace {
 // is soon given to the next file); forgotten all at once when many (a flag logged
 // twice then is the cost).
 constexpr std::size_t max_reported_flags = 4096;
-std::mutex reported_lock;
-
 using reported_flag = std::tuple<dev_t, ino_t, std::string>;
 
-std::set<reported_flag>& reported_flags() {
-    static auto* reported = new std::set<reported_flag>;  // never destroyed
+struct reported_table {
+    annotated_mutex lock;
+    std::set<reported_flag> flags GUARDED_BY(lock);
+};
+
+reported_table& reported_flags() {
+    static auto* reported = new reported_table;  // never destroyed
     return *reported;
 }
 
@@ -258,10 +262,10 @@ void bsy_report_held(const std::string& path, const ftn_address& addr) {
     ino_t inode = 0;
     if (!read_flag_owner(path, owner, device, inode)) return;
     {
-        std::lock_guard guard(reported_lock);
-        auto& reported = reported_flags();
-        if (reported.size() >= max_reported_flags) reported.clear();
-        if (!reported.insert({device, inode, owner}).second) return;
+        reported_table& t = reported_flags();
+        mutex_hold guard(t.lock);
+        if (t.flags.size() >= max_reported_flags) t.flags.clear();
+        if (!t.flags.insert({device, inode, owner}).second) return;
     }
     write_log(4, "%s is busy: %s held by process %s", format_ftn_address(addr).c_str(), path.c_str(),
               owner.c_str());

@@ -81,4 +81,11 @@ bool is_own_flow_state(const std::string& path)
     return false;
 }
 
+void forget_own_flow_states()
+{
+    kept_table& t = kept();
+    mutex_hold hold(t.lock);
+    t.all.clear();
+}
+
 }  // namespace vornd

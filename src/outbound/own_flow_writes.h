@@ -21,4 +21,8 @@ void note_own_flow_state(const std::string& path);
 // True when the file at `path` is as this process last left it.
 bool is_own_flow_state(const std::string& path);
 
+// Forgets every flow file kept (for callers that make their outbound again from
+// scratch, whose files then live under new inodes).
+void forget_own_flow_states();
+
 }  // namespace vornd

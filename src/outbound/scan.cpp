@@ -11,6 +11,7 @@
 
 #include "common/clock.h"
 #include "host/files.h"
+#include "host/listing_cache.h"
 #include "common/text.h"
 #include "config/config_set.h"
 #include "config/nodes.h"
@@ -77,12 +78,22 @@ void handle_item(ftn_queue* target, const std::string& path, const ftn_address& 
     }
 }
 
+// The directory is listed from memory kept current by change notices: every session
+// scans it at its login, and a busy outbound holds a flag for each of them.
 void scan_outbound_dir(ftn_queue* target, const std::string& dir, const ftn_address& filter,
                        const config_set& cfg) {
-    dir_reader listing(dir);
-    if (!listing_opened(listing, dir)) return;
-    dir_reader::entry entry;
-    while (listing.next(entry)) {
+    std::vector<dir_reader::entry> entries;
+    const bool aso = cfg.aso;
+    auto for_this_filter = [&](std::string_view name) {
+        ftn_address candidate;
+        outbound_item item;
+        return outbound_entry(std::string(name), filter, aso, candidate, item);
+    };
+    if (!list_directory_cached(dir, for_this_filter, entries)) {
+        write_log(1, "cannot opendir %s: %s", dir.c_str(), system_error_text(errno));
+        return;
+    }
+    for (const dir_reader::entry& entry : entries) {
         const std::string& name = entry.name;
         ftn_address candidate;
         outbound_item item;

@@ -12,6 +12,7 @@
 #include "log/log.h"
 #include "runtime/shutdown.h"
 #include "net/transport.h"
+#include "protocol/login_admission.h"
 #include "protocol/handlers.h"
 #include "protocol/session_state.h"
 #include "protocol/receiver.h"
@@ -56,6 +57,12 @@ void socket_failure(session_state& s, const char* call, const std::string& text,
 {
     s.io_error = true;
     if (exit_flag) return;
+    // Ended to make room: this side shut the socket down, and said so in its count.
+    if (awaiting_login(s) && admission_evicted(*s.settings.admission)) {
+        write_log(5, "%s: %s (ended to make room)", call, text.c_str());
+        return;
+    }
+    release_start_lines(s);
     write_log(1, "%s: %s", call, text.c_str());
     session_bad_try(s, text, cfg);
 }
@@ -177,7 +184,7 @@ void start_read_ahead_when_it_pays(session_state& s)
 ssize_t session_recv(session_state& s, void* data, size_t len)
 {
     const ssize_t got = s.read_ahead ? s.read_ahead->take(data, len) : transport_recv(s.link, data, len);
-    if (got > 0) s.peer_spoke = true;
+    if (got > 0 && !s.peer_spoke) peer_spoke_first(s);
     return got;
 }
 

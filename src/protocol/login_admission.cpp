@@ -32,10 +32,42 @@ bool login_time_left(session_state& s, int64_t& wait_usec)
         return true;
     }
     const auto allowed = std::chrono::duration_cast<std::chrono::seconds>(ticket.login_deadline - ticket.accepted);
+    release_start_lines(s);
     write_log(1, "login timeout: no login %lld s after the accept", static_cast<long long>(allowed.count()));
     admission_count(admission_counters_of_process().login_deadline);
     s.login_deadline_passed = true;
     return false;
+}
+
+void hold_start_lines(session_state& s, std::vector<std::string> lines)
+{
+    if (awaiting_login(s) && !s.peer_spoke && s.settings.admission->admitted_crowded) {
+        s.held_start_lines = std::move(lines);
+        return;
+    }
+    for (const std::string& line : lines) write_log(2, "%s", line.c_str());
+}
+
+void release_start_lines(session_state& s)
+{
+    for (const std::string& line : s.held_start_lines) write_log(2, "%s", line.c_str());
+    s.held_start_lines.clear();
+}
+
+void peer_spoke_first(session_state& s)
+{
+    s.peer_spoke = true;
+    if (s.settings.admission) s.settings.admission->peer_spoke.store(true);
+    release_start_lines(s);
+}
+
+bool ended_silently_for_room(session_state& s)
+{
+    if (s.held_start_lines.empty() || !s.settings.admission || !admission_evicted(*s.settings.admission))
+        return false;
+    for (const std::string& line : s.held_start_lines) write_log(5, "%s", line.c_str());
+    s.held_start_lines.clear();
+    return true;
 }
 
 login_penalty_rule penalty_rule(const config_set& cfg)

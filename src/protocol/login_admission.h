@@ -7,6 +7,8 @@
 // Threads: the session's own; the admission tables take their own locks.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "runtime/admission_table.h"
 #include "runtime/login_penalty.h"
@@ -27,6 +29,20 @@ void session_logged_in(connection_state& s);
 // passed (logged at level 1, counted; the session must end), else `wait_usec`
 // shortened to the time left.
 bool login_time_left(session_state& s, int64_t& wait_usec);
+
+// The lines that begin a session (level 2): an incoming session awaiting its login
+// that was admitted into a crowded table holds them until its peer speaks, so that
+// one ended to make room before its peer sent a byte leaves no line at that level
+// (the server manager counts it among the refused connections); other sessions write
+// them at once.
+void hold_start_lines(session_state& s, std::vector<std::string> lines);
+// Writes the held lines, if any.
+void release_start_lines(session_state& s);
+// The first byte came from the peer.
+void peer_spoke_first(session_state& s);
+// At the end: true when the session was ended to make room before its peer spoke;
+// its held lines are then written at level 5 only.
+bool ended_silently_for_room(session_state& s);
 
 // The rule of `login-penalty`.
 login_penalty_rule penalty_rule(const config_set& cfg);

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "host/io_buffer.h"
@@ -44,6 +45,9 @@ struct loop_state {
     int messages_in_batch = 0;
     bool io_error = false;
     bool peer_spoke = false;                  // some byte came from the peer
+    // The lines that begin an incoming session admitted into a crowded table (level
+    // 2), written once its peer speaks or the session ends; see hold_start_lines.
+    std::vector<std::string> held_start_lines;
     bool busy_sent = false;                   // an M_BSY was queued
     bool login_deadline_passed = false;
     // Warnings the peer can repeat at will: written once, counted, the counts written

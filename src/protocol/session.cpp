@@ -31,6 +31,7 @@
 #include "protocol/session_loop.h"
 #include "runtime/file_actions.h"
 #include "protocol/handshake.h"
+#include "common/text.h"
 #include "protocol/login_admission.h"
 #include "protocol/receiver.h"
 #include "protocol/live_view.h"
@@ -156,21 +157,31 @@ void log_local_address(const connection_state& s)
     if (!named) write_log(2, "Error in getnameinfo(): %s (%d)", named.text().c_str(), named.code());
 }
 
-// Reads and drops what the peer still sends: what the read-ahead stage holds, then,
-// with the stage stopped, what the socket holds.
+// At most this much of what the peer still sends is read and dropped at the session's
+// end: a peer that keeps sending cannot hold the session open, and what it sends past
+// this is left to the close.
+constexpr size_t max_drained_bytes = 2 * io_buffer_size;
+
+// Reads and drops what the peer still sends (up to max_drained_bytes): what the
+// read-ahead stage holds, then, with the stage stopped, what the socket holds.
 void drain_input(session_state& s)
 {
+    size_t drained = 0;
     while (s.read_ahead) {
-        ssize_t rc = s.read_ahead->take(s.ibuf.data(), io_buffer_size - 1);
-        if (rc > 0) continue;
+        ssize_t rc = drained < max_drained_bytes ? s.read_ahead->take(s.ibuf.data(), io_buffer_size - 1) : 0;
+        if (rc > 0) {
+            drained += static_cast<size_t>(rc);
+            continue;
+        }
         if (rc < 0 && errno != EAGAIN) s.io_error = true;
         s.read_ahead.reset();
         if (s.io_error) return;
     }
-    for (;;) {
-        ssize_t rc = transport_recv(s.link, s.ibuf.data(), io_buffer_size - 1);
+    while (drained < max_drained_bytes) {
+        ssize_t rc = transport_recv(s.link, s.ibuf.data(), std::min(io_buffer_size - 1, max_drained_bytes - drained));
         if (rc > 0) {
             write_log(9, "Purged %d bytes from input queue", static_cast<int>(rc));
+            drained += static_cast<size_t>(rc);
             continue;
         }
         if (rc < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) s.io_error = true;
@@ -220,8 +231,11 @@ void process_kill_list(const sender_state& s, bool success)
         if (k.action != 's' || success) delete_file(k.path);
 }
 
-void log_summary(const session_state& s, bool success)
+void log_summary(session_state& s, bool success)
 {
+    // Ended to make room before a byte came: counted by the server manager instead.
+    const int level = ended_silently_for_room(s) ? 5 : 2;
+    release_start_lines(s);
     const char* prefix = "";
     std::string who = "?";
     if (s.outgoing()) {
@@ -231,7 +245,7 @@ void log_summary(const session_state& s, bool success)
         prefix = "from ";
         who = format_ftn_address(s.remote_addresses.front());
     }
-    write_log(2, "done (%s%s, %s, S/R: %i/%i (%" PRIu64 "/%" PRIu64 " bytes))", prefix, who.c_str(),
+    write_log(level, "done (%s%s, %s, S/R: %i/%i (%" PRIu64 "/%" PRIu64 " bytes))", prefix, who.c_str(),
               success ? "OK" : "failed", s.files_sent, s.files_received, s.bytes_sent,
               s.bytes_received);
 }
@@ -277,6 +291,9 @@ bool run_session(int sock, const node_record* called_node, const char* host_text
     return run_session(plain_transport(sock), called_node, host_text, cfg, settings);
 }
 
+// The log cuts a message at 1023 characters.
+constexpr std::size_t start_line_size = 1024;
+
 bool run_session(transport link, const node_record* called_node, const char* host_text,
                  const config_set& cfg, const session_settings& settings)
 {
@@ -287,20 +304,23 @@ bool run_session(transport link, const node_record* called_node, const char* hos
 
     std::string resolved = identify_peer(s, host_text, cfg);
     const char* direction = s.outgoing() ? "outgoing" : "incoming";
+    std::vector<std::string> start;
     if (!resolved.empty())
-        write_log(2, "%s session with %s [%s] (%s)", direction, resolved.c_str(),
-                  s.peer_address_text.c_str(), s.peer_port_text.c_str());
+        start.push_back(format_bounded(start_line_size, "%s session with %s [%s] (%s)", direction, resolved.c_str(),
+                                       s.peer_address_text.c_str(), s.peer_port_text.c_str()));
     else
-        write_log(2, "%s session with %s (%s)", direction, s.peer_name.c_str(),
-                  s.peer_port_text.c_str());
+        start.push_back(format_bounded(start_line_size, "%s session with %s (%s)", direction, s.peer_name.c_str(),
+                                       s.peer_port_text.c_str()));
     if (link.tls)
-        write_log(2, "TLS session with %s (%s, %s)", s.peer_name.c_str(), link.tls->version().c_str(),
-                  link.tls->cipher().c_str());
+        start.push_back(format_bounded(start_line_size, "TLS session with %s (%s, %s)", s.peer_name.c_str(),
+                                       link.tls->version().c_str(), link.tls->cipher().c_str()));
+    hold_start_lines(s, std::move(start));
     log_local_address(s);
     live_view_begin(s);
 
     if (send_banner(s, cfg) != 0) {
         if (!s.outgoing() && incoming_sessions(s) > cfg.maxservers) {
+            release_start_lines(s);
             write_log(1, "too many servers");
             queue_message(s, M_BSY, "Too many servers", "");
         } else {

@@ -68,8 +68,8 @@ std::map<peer_key, std::deque<ticket_ptr>>::iterator crowded_address(slot_table&
     return best;
 }
 
-// Ends the oldest waiting session of `at` to free its slot.
-void evict_oldest(slot_table& t, std::map<peer_key, std::deque<ticket_ptr>>::iterator at)
+// Ends the oldest waiting session of `at` to free its slot; gives its ticket.
+ticket_ptr evict_oldest(slot_table& t, std::map<peer_key, std::deque<ticket_ptr>>::iterator at)
     REQUIRES(t.mutex)
 {
     ticket_ptr victim = at->second.front();
@@ -80,6 +80,7 @@ void evict_oldest(slot_table& t, std::map<peer_key, std::deque<ticket_ptr>>::ite
     victim->state = admission_ticket::phase::evicted;
     ::shutdown(victim->fd, SHUT_RDWR);
     admission_count(admission_counters_of_process().evicted);
+    return victim;
 }
 
 }  // namespace
@@ -107,16 +108,18 @@ admission_result admission_take_slot(const peer_key& key, int fd, int slots,
     slot_table& t = table();
     mutex_hold hold(t.mutex);
     admission_result result;
-    if (t.waiting_total + t.logged_in_total < slots) {
+    const int taken = t.waiting_total + t.logged_in_total;
+    if (taken < slots) {
         result.verdict = admission_verdict::admitted;
     } else {
         auto crowded = crowded_address(t);
         if (crowded == t.waiting.end() || static_cast<int>(crowded->second.size()) <= waiting_of(t, key))
             return result;
-        evict_oldest(t, crowded);
+        result.evicted = evict_oldest(t, crowded);
         result.verdict = admission_verdict::admitted_evicting;
     }
     auto ticket = std::make_shared<admission_ticket>();
+    ticket->admitted_crowded = 4 * taken >= 3 * slots;
     ticket->key = key;
     ticket->fd = fd;
     ticket->accepted = now;

@@ -15,8 +15,10 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
 
 namespace vornd {
 
@@ -38,6 +40,13 @@ struct admission_ticket {
     admission_clock::time_point accepted;
     admission_clock::time_point login_deadline;  // the login must be complete by then
     enum class phase { waiting, logged_in, evicted, ended } state = phase::waiting;
+    // The address as the log names it; set by the server manager, which alone reads it.
+    std::string address;
+    // Admitted while three quarters of the slots or more were taken, so that it may
+    // well be ended to make room; set before the session starts.
+    bool admitted_crowded = false;
+    // Some byte came from the peer: set by the session's thread.
+    std::atomic<bool> peer_spoke{false};
 };
 
 enum class admission_verdict {
@@ -49,6 +58,7 @@ enum class admission_verdict {
 struct admission_result {
     admission_verdict verdict = admission_verdict::no_room;
     std::shared_ptr<admission_ticket> ticket;  // set when admitted
+    std::shared_ptr<admission_ticket> evicted; // with admitted_evicting: the session ended
 };
 
 // Decides for a connection accepted on `fd` from `key`, with `slots` sessions allowed

@@ -44,6 +44,34 @@ TEST(CompareNocase, DifferenceOfTheFirstUnequalPair) {
     EXPECT_EQ(compare_nocase_n("ab", "ab", 10), 0);
 }
 
+// A NUL byte inside a text is a byte like any other: a text that ends there is not
+// equal to one that goes on after it (a peer's "fidonet\0x" is not the domain
+// "fidonet"), whichever side it is on.
+TEST(CompareNocase, EmbeddedNulIsPartOfTheText) {
+    using namespace std::string_view_literals;
+    struct row {
+        std::string_view a, b;
+        int sign;
+    };
+    const row rows[] = {
+        {"fidonet"sv, "fidonet\0x"sv, -1},
+        {"fidonet"sv, "FIDONET\0"sv, -1},
+        {"ab\0c"sv, "AB\0C"sv, 0},
+        {"ab\0c"sv, "ab\0d"sv, -1},
+        {"ab\0"sv, "ab"sv, 1},
+        {""sv, "\0"sv, -1},
+    };
+    for (const row& r : rows) {
+        auto sign = [](int v) { return (v > 0) - (v < 0); };
+        EXPECT_EQ(sign(compare_nocase(r.a, r.b)), r.sign) << testing::PrintToString(std::string(r.a));
+        EXPECT_EQ(sign(compare_nocase(r.b, r.a)), -r.sign) << testing::PrintToString(std::string(r.b));
+        EXPECT_EQ(equal_nocase(r.a, r.b), r.sign == 0);
+        EXPECT_EQ(equal_nocase(r.b, r.a), r.sign == 0);
+    }
+    EXPECT_EQ(compare_nocase_n("abc\0x"sv, "ABC\0y"sv, 4), 0);
+    EXPECT_NE(compare_nocase_n("abc"sv, "ABC\0y"sv, 4), 0);
+}
+
 TEST(EditDistanceNocase, CountsInsertionsDeletionsChangesAndSwaps) {
     const struct {
         const char *a, *b;

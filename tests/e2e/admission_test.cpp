@@ -356,5 +356,42 @@ TEST_F(Admission, AFloodNeverEndsALoggedInSessionAndLeavesTheLogSmall)
     EXPECT_EQ(daemon.stop(SIGTERM).status, 0);
 }
 
+// Sessions that end each other to make room: one ended before its peer sent a byte,
+// admitted into a full table, leaves no line at loglevel 2 (its address is named once
+// in a "refusing" line instead); one admitted while slots were free logs as before, and
+// so does one whose peer speaks.
+TEST_F(Admission, SessionsEndedToMakeRoomBeforeTheySpokeLeaveNoLines)
+{
+    daemon.add_extra("maxservers 2\nloglevel 2\n");
+    ASSERT_TRUE(daemon.start_listening({"-s"}));
+    std::string word, why;
+    // 127.0.0.2 takes both slots while they are free.
+    std::vector<raw_peer> first = idle_connections("127.0.0.2", daemon.port(), 2);
+    for (raw_peer& p : first) ASSERT_TRUE(read_opening(p, word, why, 10s)) << why;
+    // Each newcomer ends the oldest waiting session of an address holding as many or
+    // more: 127.0.0.2's two, then those of .3, .4 and .5, all silent.
+    std::vector<raw_peer> crowd(4);
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(crowd[i].connect_from("127.0.0." + std::to_string(i + 3), daemon.port()));
+        ASSERT_TRUE(read_opening(crowd[i], word, why, 10s)) << i << ": " << why;
+    }
+    // A caller that speaks: it ends .5's session and is served.
+    ASSERT_TRUE(served_from("127.0.0.7", daemon.port(), why)) << why << daemon.log();
+    ASSERT_TRUE(daemon.wait_log("done (from 2:5020/9@fidonet, OK")) << daemon.log();
+    EXPECT_EQ(daemon.stop(SIGTERM).status, 0);
+
+    EXPECT_EQ(daemon.log_count("incoming session with 127.0.0.2"), 2) << daemon.log();
+    EXPECT_EQ(daemon.log_count("done (?, failed"), 3) << "127.0.0.2's two, and .6 at the stop";
+    for (const char* silent : {"127.0.0.3", "127.0.0.4", "127.0.0.5"})
+        EXPECT_EQ(daemon.log_count(std::string("incoming session with ") + silent), 0) << silent << daemon.log();
+    // Still running at the stop: its lines come at its end.
+    EXPECT_EQ(daemon.log_count("incoming session with 127.0.0.6"), 1) << daemon.log();
+    EXPECT_EQ(daemon.log_count("incoming session with 127.0.0.7"), 1) << daemon.log();
+    EXPECT_EQ(daemon.log_count("connection closed by foreign host"), 0) << daemon.log();
+    for (const char* address : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})
+        EXPECT_EQ(daemon.log_count(std::string("refusing ") + address + ": no free session slot"), 1)
+            << address << daemon.log();
+}
+
 }  // namespace
 }  // namespace vornd::e2e

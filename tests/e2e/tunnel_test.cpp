@@ -6,6 +6,8 @@
 // one goes through; and a call waiting on a silent proxy ends with the daemon.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "support/daemon_files.h"
 #include "support/tunnel_servers.h"
 
@@ -80,9 +82,8 @@ TEST_F(TunnelCall, Socks5WithoutAuthenticationThroughDanted)
 TEST_F(TunnelCall, Socks5WithUserAndPasswordThroughDanted)
 {
     REQUIRE_INSTALLED(danted_binary, "dante-server");
-    if (!ensure_socks_user())
-        GTEST_SKIP() << "danted checks SOCKS5 users against system accounts; making " << socks_user
-                     << " needs root";
+    ASSERT_TRUE(ensure_socks_user())
+        << "danted checks SOCKS5 users against system accounts; making " << socks_user << " needs root";
     danted_server socks;
     ASSERT_TRUE(socks.start(servers.root(), true)) << slurp(servers.root() + "/danted.out");
     EXPECT_TRUE(call_through("socks 127.0.0.1:" + std::to_string(socks.port()) + "/" + socks_user + "/" +
@@ -96,7 +97,7 @@ TEST_F(TunnelCall, Socks5WithUserAndPasswordThroughDanted)
 TEST_F(TunnelCall, Socks5WrongPasswordIsRefusedByDanted)
 {
     REQUIRE_INSTALLED(danted_binary, "dante-server");
-    if (!ensure_socks_user()) GTEST_SKIP() << "making " << socks_user << " needs root";
+    ASSERT_TRUE(ensure_socks_user()) << "making " << socks_user << " needs root";
     danted_server socks;
     ASSERT_TRUE(socks.start(servers.root(), true)) << slurp(servers.root() + "/danted.out");
     EXPECT_FALSE(call_through("socks 127.0.0.1:" + std::to_string(socks.port()) + "/" + socks_user + "/wrong\n"));
@@ -104,7 +105,7 @@ TEST_F(TunnelCall, Socks5WrongPasswordIsRefusedByDanted)
     EXPECT_FALSE(caller.log_has("outgoing session"));
 }
 
-bool ipv6_loopback_available()
+bool ipv6_loopback_bindable()
 {
     int s = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in6 a{};
@@ -115,12 +116,25 @@ bool ipv6_loopback_available()
     return ok;
 }
 
+// ::1 on the loopback interface; where IPv6 is switched off there, it is switched on
+// (which needs root).
+bool ipv6_loopback_available()
+{
+    if (ipv6_loopback_bindable()) return true;
+    if (FILE* f = std::fopen("/proc/sys/net/ipv6/conf/lo/disable_ipv6", "w")) {
+        std::fputs("0\n", f);
+        std::fclose(f);
+    }
+    return ipv6_loopback_bindable();
+}
+
 // The answerer listens on every address; the caller names it by its IPv6 literal.
 class TunnelCallIPv6 : public TunnelCall {
 protected:
     TunnelCallIPv6() { answerer_bind.clear(); }
     void SetUp() override {
-        if (!ipv6_loopback_available()) GTEST_SKIP() << "no IPv6 loopback address here";
+        ASSERT_TRUE(ipv6_loopback_available())
+            << "no IPv6 loopback address here, and it could not be switched on (needs root)";
         TunnelCall::SetUp();
     }
     std::string v6_entry() const { return "[::1]:" + answerer_port(); }

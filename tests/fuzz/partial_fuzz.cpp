@@ -57,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char* hr_ext[] = {".hr", ".hr", ".HR"};
     for (int i = 0; i < 3; ++i) {
         if (parts[i].empty()) continue;
-        tree.write(std::string(bases[i]) + hr_ext[i], parts[i]);
-        if (i < 2) tree.write(std::string(bases[i]) + ".dt", std::string(i == 0 ? 10 : 0, 'x'));
+        fuzz::put_file(std::string(bases[i]) + hr_ext[i], parts[i]);
+        if (i < 2) fuzz::put_file(std::string(bases[i]) + ".dt", std::string(i == 0 ? 10 : 0, 'x'));
     }
 
     session_state s;

@@ -4,6 +4,7 @@
 // an environment with nothing in it but a harmless variable, so that references in
 // the input cannot name paths elsewhere either.
 #pragma once
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -31,15 +32,35 @@ inline int& log_level()
     return level;
 }
 
+// True when FUZZ_CHECK_RESET was set: a target that puts its scratch tree back after
+// each input then also checks the whole tree (tools/fuzz sets it for the replay of the
+// kept inputs, so that a clean-up that misses something fails there).
+inline bool& check_reset()
+{
+    static bool on = false;
+    return on;
+}
+
 // Call from LLVMFuzzerInitialize.
 inline void enter_scratch()
 {
     if (const char* level = ::getenv("FUZZ_LOG_LEVEL")) log_level() = std::atoi(level);
+    check_reset() = ::getenv("FUZZ_CHECK_RESET") != nullptr;
     const std::string& root = scratch().root();
     if (::chdir(root.c_str()) != 0) __builtin_trap();
     ::clearenv();
     ::setenv("FUZZ", "value", 1);
     ::setenv("TMPDIR", root.c_str(), 1);
+}
+
+// Writes `content` as the file `rel` of the tree (its directory exists): a plain
+// open and write, cheaper per input than temp_tree::write.
+inline void put_file(const std::string& rel, std::string_view content)
+{
+    int fd = ::open(scratch().path(rel).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) __builtin_trap();
+    if (::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) __builtin_trap();
+    ::close(fd);
 }
 
 // Removes everything below `rel` (the directory itself stays).

@@ -32,6 +32,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    fuzz::answer_caller_bytes(data, size, [](int fd) { run_session(fd, nullptr, nullptr, *cfg); }, cfg);
+    fuzz::answer_caller_bytes(data, size, [](int fd) { run_session(fd, nullptr, nullptr, *cfg); });
     return 0;
 }

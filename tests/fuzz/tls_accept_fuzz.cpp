@@ -81,6 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!tls_accept(*contexts, fd, 2, conn)) return;
         run_session(transport{fd, conn.get()}, nullptr, nullptr, *cfg);
         conn->close_notify();
-    }, cfg);
+    });
     return 0;
 }

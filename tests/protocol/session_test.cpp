@@ -2,6 +2,7 @@
 #include "protocol/session.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/time.h>
 
 #include <thread>
@@ -194,6 +195,39 @@ TEST_F(RunSessionTest, TooManyServersIsAnsweredBusyAfterTheBanner)
     EXPECT_NE(text.find("too many servers"), std::string::npos);
     EXPECT_NE(text.find("done (?, failed, S/R: 0/0 (0/0 bytes))"), std::string::npos);
     EXPECT_NE(text.find("session closed, quitting..."), std::string::npos);
+}
+
+// A peer that has far more waiting in the socket when the session ends than any
+// sane peer leaves in flight: the end reads and drops only a bounded part of it, so a
+// peer that keeps sending cannot hold the session open (or its thread busy).
+TEST_F(RunSessionTest, EndReadsABoundedPartOfWhatThePeerStillSends)
+{
+    test::log_capture log;
+    test::socket_pair pair;
+    ASSERT_TRUE(test::make_local_pair(pair));
+    int room = 4 << 20;
+    ::setsockopt(pair.b, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    // Data frames of 16383 bytes, as many as the socket takes (up to 1 MiB).
+    std::string frame(2 + 16383, 'd');
+    frame[0] = 0x3F;
+    frame[1] = static_cast<char>(0xFF);
+    size_t written = 0;
+    while (written < (1u << 20)) {
+        ssize_t n = ::send(pair.b, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n <= 0) break;
+        written += static_cast<size_t>(n);
+    }
+    ASSERT_GE(written, 256u * 1024) << "the socket must hold more than the end may read";
+
+    cfg.maxservers = 0;  // the session ends right after its banner
+    server_count = 1;
+    run_session(pair.a, nullptr, nullptr, cfg);
+    int left = 0;
+    ASSERT_EQ(::ioctl(pair.a, FIONREAD, &left), 0);
+    size_t drained = written - static_cast<size_t>(left);
+    EXPECT_LE(drained, 128u * 1024) << "of " << written << " bytes waiting";
+    EXPECT_GT(left, 0);
+    EXPECT_NE(log.text().find("session closed, quitting..."), std::string::npos);
 }
 
 TEST_F(RunSessionTest, IPv6PeerIsNamedByItsNumericAddress)
