@@ -37,6 +37,7 @@
 #include "net/tls.h"
 #include "net/transport.h"
 #include "support/load_plan.h"
+#include "support/process_room.h"
 #include "support/tls_certs.h"
 #include "support/two_daemons.h"
 #include "support/vornp_client.h"
@@ -259,15 +260,8 @@ void run_flood(const char* port_name, int connections, int seconds, const test::
 // A plain accept+close loop in a thread of this process: its CPU per connection.
 double accept_close_cpu_us(int connections)
 {
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener, 4096);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-    const int port = ntohs(a.sin_port);
+    int port = 0;
+    const int listener = vornd::bench::loopback_listener(4096, port);
     double cpu = 0;
     std::thread acceptor([&] {
         rusage before{}, after{};
@@ -372,19 +366,15 @@ void run_honest_load()
 
 int main(int argc, char** argv)
 {
-    rlimit files{};
-    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-        files.rlim_cur = files.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &files);
-    }
+    const long limit = vornd::bench::raise_descriptor_limit();
     int connections = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 30;
     // The flood's sockets and a margin for the callers, the fixtures and the daemon's
     // files must fit this process's limit.
-    const long room = static_cast<long>(files.rlim_cur) - 200;
+    const long room = limit - 200;
     if (connections > room) {
         std::printf("descriptor limit %ld of this process: %d connections measured instead of %d\n",
-                    static_cast<long>(files.rlim_cur), static_cast<int>(room), connections);
+                    limit, static_cast<int>(room), connections);
         connections = static_cast<int>(room);
     }
     test::test_certificates certs;

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "support/process_room.h"
 #include "support/two_daemons.h"
 
 namespace {
@@ -43,14 +44,12 @@ copy_figures plain_copy(const std::string& from, const std::string& to, size_t b
                         const std::string& want)
 {
     copy_figures fig;
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    const int listener = loopback_listener(1, port);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener, 1);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    a.sin_port = htons(static_cast<uint16_t>(port));
     double start = now_s();
     std::thread receiver([&] {
         double cpu0 = thread_cpu();

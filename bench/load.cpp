@@ -23,6 +23,7 @@
 #include <string>
 
 #include "support/load_plan.h"
+#include "support/process_room.h"
 
 namespace {
 
@@ -173,11 +174,7 @@ void run_scale(size_t size)
 int main(int argc, char** argv)
 {
     // The callers in this process need a descriptor per session too.
-    rlimit files{};
-    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-        files.rlim_cur = files.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &files);
-    }
+    vornd::bench::raise_descriptor_limit();
     if (argc > 1 && std::string(argv[1]) == "scale") {
         run_scale(argc > 2 ? static_cast<size_t>(std::atol(argv[2])) : 20000);
         return 0;

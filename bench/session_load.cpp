@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/daemon_fixture.h"
+#include "support/process_room.h"
 
 namespace {
 
@@ -101,11 +102,7 @@ void run_round(int n)
 int main()
 {
     // Both sides need a descriptor per session; the daemon inherits the limit.
-    rlimit files{};
-    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-        files.rlim_cur = files.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &files);
-    }
+    vornd::bench::raise_descriptor_limit();
     for (int n : {100, 1000}) run_round(n);
     return 0;
 }

@@ -17,6 +17,7 @@
 
 #include "support/http_client.h"
 #include "support/load_plan.h"
+#include "support/process_room.h"
 
 namespace {
 
@@ -90,11 +91,7 @@ int main(int argc, char** argv)
 {
     const int n = argc > 1 ? std::atoi(argv[1]) : 1000;
     const int fetches = argc > 2 ? std::atoi(argv[2]) : 20;
-    rlimit files{};
-    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-        files.rlim_cur = files.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &files);
-    }
+    vornd::bench::raise_descriptor_limit();
     node daemon("2:5020/1@fidonet", "Load");
     const int status_port = free_port();
     daemon.add_extra(load_config(n) + "loglevel 2\nstatus-listen 127.0.0.1:" + std::to_string(status_port) + "\n");

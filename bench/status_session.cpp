@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "support/http_client.h"
+#include "support/process_room.h"
 #include "support/two_daemons.h"
 
 namespace {
@@ -175,11 +176,7 @@ int main(int argc, char** argv)
     if (mib == 0) mib = 512;
     int rounds = argc > 2 ? std::atoi(argv[2]) : 9;
     if (rounds <= 0) rounds = 9;
-    rlimit files{};
-    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-        files.rlim_cur = files.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &files);
-    }
+    vornd::bench::raise_descriptor_limit();
     scratch_dir src;
     std::string source = src.root() + "/big.bin";
     std::string want = make_big_file(source, mib);

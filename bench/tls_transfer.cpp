@@ -15,6 +15,7 @@
 #include "support/daemon_files.h"
 #include "net/tls.h"
 #include "net/transport.h"
+#include "support/process_room.h"
 #include "support/tls_certs.h"
 
 namespace {
@@ -197,10 +198,7 @@ int main(int argc, char** argv)
 {
     size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 512;
     int count = argc > 2 ? std::atoi(argv[2]) : 1000;
-    rlimit lim{};
-    ::getrlimit(RLIMIT_NOFILE, &lim);
-    lim.rlim_cur = lim.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &lim);
+    vornd::bench::raise_descriptor_limit();
 
     vornd::test::test_certificates certs;
     if (!certs.ok()) {
