@@ -172,6 +172,9 @@ void watch_loop(shared& s) {
 
 void watch_thread(const std::shared_ptr<shared>& s) {
     watch_loop(*s);
+    // The configuration goes before the end is told: the one who stops the watch may be
+    // the exit routine, and a configuration freed after it would free TLS contexts then.
+    s->cfg = ConfigRef(nullptr);
     std::lock_guard<std::mutex> hold(s->ended_mutex);
     s->ended = true;
     s->ended_signal.notify_all();

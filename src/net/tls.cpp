@@ -433,9 +433,24 @@ tls_contexts::~tls_contexts()
     SSL_CTX_free(client_);
 }
 
+namespace {
+
+// Left to itself the library frees its global locks from an exit handler. A thread that
+// still lets go of a TLS context while the exit routines run (the last reference to an
+// old configuration) would then take a freed lock; the end of the process frees it all.
+// Asked before the library's first initialisation, which the first contexts bring.
+void keep_the_library_until_the_process_ends()
+{
+    static const int asked = OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    (void)asked;
+}
+
+}  // namespace
+
 outcome make_tls_contexts(const std::string& certificate, const std::string& key,
                           const std::string& ca_file, std::shared_ptr<const tls_contexts>& contexts)
 {
+    keep_the_library_until_the_process_ends();
     contexts.reset();
     ERR_clear_error();
     std::string error;
