@@ -312,9 +312,9 @@ int create_tmp_name(std::string& hr_path, const transfer_file& file,
     }
     // The header lets an interrupted file resume after a crash of the machine: worth a
     // sync of its own for a large file only. A small file's resume is worth less than
-    // the sync; its writes just start, and a file that ends is made safe on its own.
-    bool ok = file.size >= header_sync_size ? ::fsync(fd.get()) == 0
-                                            : (start_writeback(fd.get(), 0, 0), true);
+    // the sync, and its header is usually gone again before the system writes it out:
+    // it is left to the system, and a file that ends is made safe on its own.
+    bool ok = file.size < header_sync_size || ::fsync(fd.get()) == 0;
     int code = errno;
     if (::close(fd.release()) != 0 && ok) {
         ok = false;

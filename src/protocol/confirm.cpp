@@ -246,6 +246,13 @@ void sync_flow_marks(sender_state& s)
     for (flow_index& index : s.flow_indexes) index.sync_marks();
 }
 
+size_t flow_marks_waiting(const sender_state& s)
+{
+    size_t waiting = 0;
+    for (const flow_index& index : s.flow_indexes) waiting += index.marks_waiting();
+    return waiting;
+}
+
 int ND_set_status(const char* text, const ftn_address& addr, session_state&, const config_set& cfg)
 {
     if (addr.zone == -1) {

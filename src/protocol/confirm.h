@@ -33,6 +33,9 @@ int remove_from_spool(session_state& s, const char* flow_path, const transfer_fi
 // together (each flow index also does it when it ends).
 void sync_flow_marks(sender_state& s);
 
+// How many files the session marked done without a sync since the last one.
+size_t flow_marks_waiting(const sender_state& s);
+
 // Whether the path is on the session's not-to-send list.
 bool on_not_to_send_list(const sender_state& s, const std::string& path);
 

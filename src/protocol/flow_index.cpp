@@ -118,7 +118,7 @@ flow_index& flow_index::operator=(flow_index&& other) noexcept
         by_name_ = std::move(other.by_name_);
         work_lines_ = other.work_lines_;
         marks_waiting_ = other.marks_waiting_;
-        other.marks_waiting_ = false;
+        other.marks_waiting_ = 0;
     }
     return *this;
 }
@@ -130,8 +130,8 @@ flow_index::~flow_index()
 
 void flow_index::sync_marks()
 {
-    if (marks_waiting_ && fd_) ::fdatasync(fd_.get());
-    marks_waiting_ = false;
+    if (marks_waiting_ > 0 && fd_) ::fdatasync(fd_.get());
+    marks_waiting_ = 0;
 }
 
 flow_mark_result flow_index::mark(const std::string& file, bool sync)
@@ -158,7 +158,7 @@ flow_mark_result flow_index::mark(const std::string& file, bool sync)
     // The mark must be on disk before the file it names is truncated or left to the
     // kill list; the caller says when nothing waits for it.
     if (marked) {
-        marks_waiting_ = true;
+        ++marks_waiting_;
         note_own_flow_state(fd_.get());
     }
     if (sync) sync_marks();

@@ -64,6 +64,9 @@ public:
     // none wait.
     void sync_marks();
 
+    // How many files were marked without a sync since the last one.
+    size_t marks_waiting() const { return marks_waiting_; }
+
     // Whether some line still has work: the index's count, and when that is zero, one
     // more reading of the whole file from disk (lines appended or changed since).
     bool has_work();
@@ -100,7 +103,7 @@ private:
     std::vector<line_entry> lines_;
     std::unordered_multimap<uint64_t, uint32_t> by_name_;  // hash of a name -> line
     size_t work_lines_ = 0;
-    bool marks_waiting_ = false;  // marks written and not yet synced
+    size_t marks_waiting_ = 0;  // files marked and not yet synced
 };
 
 }  // namespace vornd

@@ -34,6 +34,8 @@ namespace {
 // transfer, without a rate limit, is taken so: a message may change what the session
 // does next, and the loop's top looks at that first.
 constexpr int frames_per_turn = 64;
+// Files marked done in their flow files whose marks may wait for one sync together.
+constexpr size_t max_marks_waiting = 64;
 constexpr uint64_t bytes_per_turn = 256 * 1024;
 
 // Whether a turn that has moved `moved` bytes in `frames` frames may take another.
@@ -63,6 +65,30 @@ bool receive_frame(session_state& s, const config_set& cfg)
     return true;
 }
 
+// Waits as transport_wait does; while the read-ahead stage runs, its descriptor
+// stands for the socket's input and the socket is watched for output only.
+int session_wait(session_state& s, bool want_read, bool want_write, int timeout_ms,
+                 bool& readable, bool& writable)
+{
+    if (!s.read_ahead) return transport_wait(s.link, want_read, want_write, timeout_ms, readable, writable);
+    readable = writable = false;
+    pollfd p[2] = {{s.read_ahead->wake_fd(), static_cast<short>(want_read ? POLLIN : 0), 0},
+                   {want_write ? s.link.fd : -1, POLLOUT, 0}};
+    int rc = ::poll(p, 2, timeout_ms);
+    if (rc > 0) {
+        readable = want_read && p[0].revents != 0;
+        writable = want_write && p[1].revents != 0;  // an error or hang-up counts too
+    }
+    return rc;
+}
+
+// Whether input comes within `ms`.
+bool input_within(session_state& s, int ms)
+{
+    bool readable = false, writable = false;
+    return session_wait(s, true, false, ms, readable, writable) > 0 && readable;
+}
+
 bool receive_frames(session_state& s, const config_set& cfg)
 {
     const uint64_t start = s.recv_limit.bytes;
@@ -75,7 +101,10 @@ bool receive_frames(session_state& s, const config_set& cfg)
                           !output_backlogged(s, cfg);
         if (!more) break;
     }
-    sync_flow_marks(s);
+    // The marks of deleted files gate nothing: they wait while more confirmations are
+    // there to read (a group of M_GOTs comes in one piece), up to a bound.
+    const size_t marks = flow_marks_waiting(s);
+    if (marks > 0 && (marks >= max_marks_waiting || !input_within(s, 0))) sync_flow_marks(s);
     return true;
 }
 
@@ -100,7 +129,6 @@ int send_frames(session_state& s, const config_set& cfg)
     }
     return rc;
 }
-
 
 constexpr int64_t probe_usec = 10000;
 
@@ -188,35 +216,11 @@ int wait_ms(int64_t usec)
     return static_cast<int>((usec + 999) / 1000);
 }
 
-// Waits as transport_wait does; while the read-ahead stage runs, its descriptor
-// stands for the socket's input and the socket is watched for output only.
-int session_wait(session_state& s, bool want_read, bool want_write, int timeout_ms,
-                 bool& readable, bool& writable)
-{
-    if (!s.read_ahead) return transport_wait(s.link, want_read, want_write, timeout_ms, readable, writable);
-    readable = writable = false;
-    pollfd p[2] = {{s.read_ahead->wake_fd(), static_cast<short>(want_read ? POLLIN : 0), 0},
-                   {want_write ? s.link.fd : -1, POLLOUT, 0}};
-    int rc = ::poll(p, 2, timeout_ms);
-    if (rc > 0) {
-        readable = want_read && p[0].revents != 0;
-        writable = want_write && p[1].revents != 0;  // an error or hang-up counts too
-    }
-    return rc;
-}
-
 // A sender does not wait for M_GOT between files: in a run of small files the next one
 // follows within about this long, and a group waits that much for it before it is
 // confirmed. A file that comes alone is confirmed as late as this, a fraction of what
 // the syncs themselves take.
 constexpr int group_pause_ms = 2;
-
-// Whether input comes within `ms`.
-bool input_within(session_state& s, int ms)
-{
-    bool readable = false, writable = false;
-    return session_wait(s, true, false, ms, readable, writable) > 0 && readable;
-}
 
 // The 10 ms look for input after a send that would block; true when it found none.
 bool probe_found_nothing(session_state& s, bool watch_read)
