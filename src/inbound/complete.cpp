@@ -215,6 +215,22 @@ void replace_extension(std::string& path, size_t name_start, const std::string& 
     path = path.substr(0, dot + 1) + ext.substr(0, old_length);
 }
 
+// The data file of the file's pair: the one the session wrote, while it is still a
+// regular file in the partial directory (the session's busy flags keep other sessions
+// away from the pair); otherwise the pair is searched for as at the offer.
+bool find_pair_data(std::string& data, const transfer_file& file, receiving_session& s,
+                    const config_set& cfg)
+{
+    const std::string dir = partial_directory(s, cfg) + "/";
+    file_info info;
+    if (file.path.size() > dir.size() && file.path.compare(0, dir.size(), dir) == 0 &&
+        entry_status(file.path, info) == 0 && info.is_regular) {
+        data = file.path;
+        return true;
+    }
+    return find_existing_partial(data, file, s, cfg) == tmp_found;
+}
+
 }  // namespace
 
 std::string inbound_file_name(const std::string& net_name, int inboundcase,
@@ -253,7 +269,7 @@ int place_received_file(transfer_file& file, receiving_session& s, const config_
                         std::string& dest)
 {
     std::string data;
-    if (find_existing_partial(data, file, s, cfg) != tmp_found) {
+    if (!find_pair_data(data, file, s, cfg)) {
         write_log(1, "missing tmp file for %s!", file.net_name.c_str());
         return 0;
     }

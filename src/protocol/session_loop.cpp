@@ -284,11 +284,15 @@ void session_loop(session_state& s, const config_set& cfg)
         }
 
         // Files received whole wait for their confirmation while more input is there
-        // at once, up to the group's bounds.
-        if (!s.unconfirmed.empty() &&
-            (unconfirmed_files_due(s) || !watch_read || !input_within(s, group_pause_ms))) {
-            if (!confirm_received_files(s, cfg)) return;
-            continue;
+        // at once, up to the group's bounds. The look for that input is the wait of
+        // this turn when there is nothing to send.
+        bool input_ready = false;
+        if (!s.unconfirmed.empty()) {
+            input_ready = watch_read && !unconfirmed_files_due(s) && input_within(s, group_pause_ms);
+            if (!input_ready) {
+                if (!confirm_received_files(s, cfg)) return;
+                continue;
+            }
         }
 
         int result = 0;
@@ -297,7 +301,10 @@ void session_loop(session_state& s, const config_set& cfg)
         if (idle_usec < timeout_usec) {
             write_log(8, "tv.tv_sec=%lu, tv.tv_usec=%lu", static_cast<unsigned long>(wait_usec / 1000000),
                       static_cast<unsigned long>(wait_usec % 1000000));
-            if (watch_read || watch_write) {
+            if (input_ready && !watch_write) {
+                result = 1;
+                readable = true;
+            } else if (watch_read || watch_write) {
                 result = session_wait(s, watch_read, watch_write, wait_ms(wait_usec), readable,
                                         writable);
                 wait_error = errno;
