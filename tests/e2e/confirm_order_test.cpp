@@ -2,7 +2,8 @@
 // The order of a receiving daemon's syncs and its confirmations, read from the system
 // calls of the real daemon under strace: no M_GOT for a file leaves before a sync of the
 // file's data has returned, and a sync of the inbound directory that began after the
-// file's name went there has returned too.
+// file's name went there has returned too. And a sending daemon's syncs of its flow
+// file: the marks of files confirmed together are made durable together.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,11 +13,13 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/delivery.h"
 #include "support/two_nodes.h"
+#include "support/vornp_client.h"
 
 namespace vornd::e2e {
 namespace {
@@ -239,6 +242,62 @@ TEST_F(ConfirmOrder, NoConfirmationLeavesBeforeTheSyncsOfItsFileHaveReturned)
     EXPECT_EQ(static_cast<int>(confirmed.size()), files) << "confirmations found in the trace";
     std::printf("[ figures  ] %d files confirmed in %d sends, %zu syncs of the inbound\n",
                 static_cast<int>(confirmed.size()), groups, dir_syncs.size());
+}
+
+// A raw caller that takes every file the daemon sends, then confirms them all in one
+// write: the daemon reads the M_GOTs one by one, deletes each file and marks its line,
+// and makes the marks durable with one sync for the whole group, not one per file.
+TEST_F(ConfirmOrder, MarksOfFilesConfirmedTogetherTakeOneSync)
+{
+    constexpr int files = 20;
+    mail.queue(b, "139c0001.flo", "m", files, 500);
+    b.know(a);
+    ASSERT_TRUE(b.start_listening({"-s"}));
+    const std::string trace = b.path("trace.txt");
+    tracer strace_b(b.pid(), trace);
+    ASSERT_TRUE(strace_b.attached()) << "strace could not attach to the sender";
+
+    raw_peer peer;
+    ASSERT_TRUE(peer.connect(b.port()));
+    std::string challenge, error;
+    ASSERT_TRUE(read_opening(peer, challenge, error, std::chrono::seconds(30))) << error;
+    ASSERT_TRUE(peer.login(a.address(), std::chrono::seconds(30))) << b.log();
+    ASSERT_TRUE(peer.send_message(M_EOB, ""));
+    std::string answers;
+    std::vector<std::string> offered;
+    size_t left = 0;
+    frame f;
+    while (static_cast<int>(offered.size()) < files || left > 0) {
+        ASSERT_TRUE(peer.read_frame(f, std::chrono::seconds(30))) << b.log();
+        if (!f.command) {
+            left -= std::min(left, f.data.size());
+            continue;
+        }
+        if (f.type != M_FILE) continue;
+        std::istringstream w(f.data);
+        std::string name, size, time;
+        w >> name >> size >> time;
+        offered.push_back(name);
+        left = std::stoul(size);
+        answers += message_frame(M_GOT, name + " " + size + " " + time);
+    }
+    ASSERT_TRUE(peer.send_bytes(answers));
+    std::string eob;
+    ASSERT_TRUE(peer.read_until(M_EOB, eob, std::chrono::seconds(30))) << b.log();
+    EXPECT_TRUE(peer.closed_by_peer(std::chrono::seconds(30)));
+    ASSERT_TRUE(wait_until([&] { return b.log_has("done (from"); }, std::chrono::seconds(30)))
+        << b.log();
+    strace_b.stop();
+
+    delivery_count c = mail.count({});
+    EXPECT_EQ(c.waiting, 0) << "files left in the sender's spool";
+    int flow_syncs = 0;
+    for (const call_event& e : read_trace(trace))
+        flow_syncs += e.ends && e.ok && is_sync(e) && e.fd_path.ends_with("/139c0001.flo");
+    EXPECT_GE(flow_syncs, 1) << "the marks were never made durable";
+    EXPECT_LE(flow_syncs, 2) << files << " files confirmed in one write";
+    std::printf("[ figures  ] %d files confirmed together, %d syncs of the flow file\n", files,
+                flow_syncs);
 }
 
 }  // namespace
