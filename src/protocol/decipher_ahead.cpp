@@ -23,8 +23,8 @@ namespace vornd {
 // bytes from `head` on: the first `clear` of them deciphered, the rest as received.
 // The receiver writes only the free part, the decipherer only the received part, the
 // session reads only the deciphered part; all three move the bounds under `lock`.
-// `wake` is readable exactly while the session has something to take: it is set and
-// cleared under `lock`.
+// `wake` is set (`signalled`) and cleared under `lock`; while it is set the session
+// has something to take.
 struct decipher_ahead::shared {
     int fd = -1;
     crypt_keys keys;  // the decipherer's alone once it runs
@@ -42,6 +42,7 @@ struct decipher_ahead::shared {
     bool received_end = false;  // the receiver met the close or an error behind the bytes held
     bool ended = false;         // ... and every byte before it is deciphered
     int end_error = 0;
+    bool signalled = false;     // `wake` is set
     bool stopping = false;
     int running = 0;            // stage threads not yet done
 };
@@ -76,10 +77,31 @@ bool retry(int err)
     return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
 }
 
-// Under st.lock: the session had nothing to take before this.
+// The decipherer wakes the session once this much waits for it, or when it has
+// nothing more to decipher, or at the stream's end: a wake costs the deciphering
+// thread a system call, so it wakes the session a few times per ring rather than once
+// per piece. Half the ring: the receiver fills the other half meanwhile.
+constexpr size_t wake_batch = decipher_ahead_buffer_size / 2;
+
+// Under st.lock: the session has nothing to take.
 bool nothing_for_session(const shared& st)
 {
     return st.clear == 0 && !st.ended;
+}
+
+// Under st.lock: the session is to take what there is.
+void wake_session(shared& st)
+{
+    if (st.signalled) return;
+    set_event(st.wake);
+    st.signalled = true;
+}
+
+// Under st.lock: the session has taken everything there was.
+void session_idle(shared& st)
+{
+    clear_event(st.wake);
+    st.signalled = false;
 }
 
 // Waits for room in the ring; false when the stage stops. Gives where the receiver
@@ -165,9 +187,8 @@ bool wait_for_received(shared& st, size_t& at, size_t& len)
     if (st.stopping) return false;
     if (st.count == st.clear) {
         // Everything before the end is deciphered: the session gets the end next.
-        const bool was_idle = nothing_for_session(st);
         st.ended = true;
-        if (was_idle) set_event(st.wake);
+        wake_session(st);
         return false;
     }
     const size_t size = st.ring.size();
@@ -182,8 +203,10 @@ void decipher_received(shared& st)
     while (wait_for_received(st, at, len)) {
         crypt_decipher(st.keys, st.ring.data() + at, len);
         std::lock_guard<std::mutex> hold(st.lock);
-        if (nothing_for_session(st)) set_event(st.wake);
         st.clear += len;
+        // Nothing more to decipher now: the session takes what there is before the
+        // decipherer waits, so that it never waits on bytes the session holds back.
+        if (st.clear >= wake_batch || st.clear == st.count) wake_session(st);
     }
     stage_done(st);
 }
@@ -245,8 +268,7 @@ decipher_ahead::~decipher_ahead()
 ssize_t decipher_ahead::take(void* data, size_t len)
 {
     shared& st = *state_;
-    bool wake_receiver = false;
-    size_t n = 0;
+    size_t head = 0, n = 0;
     {
         std::lock_guard<std::mutex> hold(st.lock);
         if (st.clear == 0) {
@@ -255,22 +277,29 @@ ssize_t decipher_ahead::take(void* data, size_t len)
                 errno = st.end_error;
                 return -1;
             }
-            clear_event(st.wake);
+            session_idle(st);
             errno = EAGAIN;
             return -1;
         }
-        const size_t size = st.ring.size();
+        head = st.head;
         n = std::min(len, st.clear);
-        const size_t first = std::min(n, size - st.head);
-        auto* out = static_cast<unsigned char*>(data);
-        std::memcpy(out, st.ring.data() + st.head, first);
-        std::memcpy(out + first, st.ring.data(), n - first);
+    }
+    // Outside the lock: the deciphered part is the session's alone until it moves the
+    // bounds, so the decipherer never waits on this copy.
+    const size_t size = st.ring.size();
+    const size_t first = std::min(n, size - head);
+    auto* out = static_cast<unsigned char*>(data);
+    std::memcpy(out, st.ring.data() + head, first);
+    std::memcpy(out + first, st.ring.data(), n - first);
+    bool wake_receiver = false;
+    {
+        std::lock_guard<std::mutex> hold(st.lock);
         const bool short_of_room = size - st.count < receive_room;
-        st.head = (st.head + n) % size;
+        st.head = (head + n) % size;
         st.count -= n;
-        wake_receiver = short_of_room && size - st.count >= receive_room;
         st.clear -= n;
-        if (nothing_for_session(st)) clear_event(st.wake);
+        wake_receiver = short_of_room && size - st.count >= receive_room;
+        if (nothing_for_session(st)) session_idle(st);
     }
     if (wake_receiver) st.room.notify_one();
     return static_cast<ssize_t>(n);

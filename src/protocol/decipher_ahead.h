@@ -16,7 +16,9 @@
 //
 // Memory: the ring's size, whatever the peer sends, shared by the bytes received and
 // not yet deciphered and those deciphered and not yet taken; the receiver waits while
-// it is full. A receive error or the peer's close is kept behind the bytes before it
+// it is full. The ring holds several milliseconds of the cipher's output, so the
+// deciphering thread goes on while the session's thread waits on its own file writes
+// (the writeback it starts every few MiB). A receive error or the peer's close is kept behind the bytes before it
 // and given by take() once those are deciphered and taken, as the socket itself would
 // have given it.
 #pragma once
@@ -30,7 +32,7 @@
 
 namespace vornd {
 
-constexpr size_t decipher_ahead_buffer_size = 256 * 1024;
+constexpr size_t decipher_ahead_buffer_size = 1024 * 1024;
 constexpr uint64_t decipher_ahead_threshold = 1024 * 1024;
 
 class decipher_ahead {
@@ -50,8 +52,10 @@ public:
     // error).
     ssize_t take(void* data, size_t len);
 
-    // Readable (poll POLLIN) while take() has something to give: bytes, the close or an
-    // error. Close-on-exec; owned by the stage.
+    // Readable (poll POLLIN) once take() has something the session should take now:
+    // half the ring deciphered, everything received so far deciphered, the close or an
+    // error; it stays readable until take() has given all it holds. take() may give
+    // bytes before that. Close-on-exec; owned by the stage.
     int wake_fd() const;
 
     struct shared;

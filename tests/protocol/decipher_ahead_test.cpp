@@ -61,7 +61,8 @@ stream mixed_stream()
     for (unsigned i = 0; i < 24; ++i) add(block(4096, 100 + i));
     add(std::string(1, '\x80'));
     add("");
-    for (unsigned i = 0; i < 3; ++i) add(block(32767, 200 + i));
+    for (unsigned i = 0; s.wire.size() < decipher_ahead_buffer_size + 3 * 32767; ++i)
+        add(block(32767, 200 + i));
     s.wire += test::message_frame(M_NUL, "VER last");
     return s;
 }
@@ -127,7 +128,7 @@ struct outcome {
 
 // A session on one end of a loopback TCP connection receives a file enciphered by the
 // peer, which writes the stream in pieces of `piece` bytes and then closes or resets.
-// `large` makes the file big enough for the session to read ahead.
+// `ahead`: the session may read ahead (the file is large enough for it either way).
 class receiving_end {
 public:
     receiving_end()
@@ -166,9 +167,10 @@ public:
         FAIL() << "the session never ended";
     }
 
-    outcome deliver(const std::string& plain, size_t piece, stream_end end, bool large)
+    outcome deliver(const std::string& plain, size_t piece, stream_end end, bool ahead)
     {
-        s.in.size = static_cast<int64_t>(large ? 4 * decipher_ahead_threshold : decipher_ahead_threshold - 1);
+        s.in.size = static_cast<int64_t>(4 * decipher_ahead_threshold);
+        s.read_ahead_tried = !ahead;
         std::string wire = plain;
         crypt_encipher(keys, reinterpret_cast<unsigned char*>(wire.data()), wire.size());
         std::thread peer([&] {
@@ -216,10 +218,10 @@ public:
     bool ended = false;
 };
 
-outcome receive(const std::string& plain, size_t piece, stream_end end, bool large)
+outcome receive(const std::string& plain, size_t piece, stream_end end, bool ahead)
 {
     receiving_end e;
-    return e.deliver(plain, piece, end, large);
+    return e.deliver(plain, piece, end, ahead);
 }
 
 class ReadAheadStream : public testing::TestWithParam<size_t> {};
@@ -379,6 +381,61 @@ TEST(ReadAhead, GivesDecipheredBytesThenTheClose)
     EXPECT_TRUE(got == plain);
     char c;
     EXPECT_EQ(stage->take(&c, 1), 0);  // the close stays
+}
+
+// The peer's `bytes`, enciphered with a fresh key "key", and the stage's keys for them.
+struct enciphered {
+    std::string plain, wire;
+    crypt_keys recv_keys;
+};
+
+enciphered encipher_block(size_t size)
+{
+    enciphered e;
+    crypt_keys send_keys;
+    crypt_key(send_keys, "key");
+    crypt_key(e.recv_keys, "key");
+    e.plain = block(size, 5);
+    e.wire = e.plain;
+    crypt_encipher(send_keys, reinterpret_cast<unsigned char*>(e.wire.data()), e.wire.size());
+    return e;
+}
+
+// Takes `n` bytes from the stage, each take after its wake; empty when a wake does not
+// come within a minute.
+std::string take_bytes(decipher_ahead& stage, size_t n)
+{
+    std::string got;
+    std::string buf(n, '\0');
+    while (got.size() < n) {
+        pollfd p{stage.wake_fd(), POLLIN, 0};
+        if (::poll(&p, 1, 60000) != 1) return {};
+        ssize_t rc = stage.take(buf.data(), n - got.size());
+        if (rc > 0) got.append(buf.data(), static_cast<size_t>(rc));
+        else if (rc == 0 || errno != EAGAIN) return {};
+    }
+    return got;
+}
+
+// A peer that sends a little and waits for the answer: each piece reaches the session
+// by itself, however little of the ring it fills, and with no more bytes behind it.
+TEST(ReadAhead, WakesTheSessionForWhatCameWhenNoMoreComes)
+{
+    test::socket_pair pair;
+    ASSERT_TRUE(test::make_local_pair(pair));
+    set_socket_nonblocking(pair.a);
+    const enciphered e = encipher_block(1 + 100 + 32773 + 600000);
+    auto stage = decipher_ahead::start(pair.a, e.recv_keys);
+    ASSERT_TRUE(stage);
+    size_t at = 0;
+    for (size_t piece : {1, 100, 32773, 600000}) {
+        SCOPED_TRACE(piece);
+        ASSERT_TRUE(test::write_all(pair.b, e.wire.substr(at, piece)));
+        const std::string got = take_bytes(*stage, piece);
+        ASSERT_EQ(got.size(), piece);
+        EXPECT_TRUE(got == e.plain.substr(at, piece));
+        at += piece;
+    }
 }
 
 }  // namespace
