@@ -18,9 +18,9 @@
 // not yet deciphered and those deciphered and not yet taken; the receiver waits while
 // it is full. The ring holds several milliseconds of the cipher's output, so the
 // deciphering thread goes on while the session's thread waits on its own file writes
-// (the writeback it starts every few MiB). A receive error or the peer's close is kept behind the bytes before it
-// and given by take() once those are deciphered and taken, as the socket itself would
-// have given it.
+// (the writeback it starts every few MiB). A receive error or the peer's close is kept
+// behind the bytes before it and given by take() once those are deciphered and taken,
+// as the socket itself would have given it.
 #pragma once
 #include <sys/types.h>
 

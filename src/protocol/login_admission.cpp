@@ -39,19 +39,27 @@ bool login_time_left(session_state& s, int64_t& wait_usec)
     return false;
 }
 
+namespace {
+
+// Writes the held start lines at `level` and forgets them.
+void write_held_lines(session_state& s, int level)
+{
+    for (const std::string& line : s.held_start_lines) write_log(level, "%s", line.c_str());
+    s.held_start_lines.clear();
+}
+
+}  // namespace
+
 void hold_start_lines(session_state& s, std::vector<std::string> lines)
 {
-    if (awaiting_login(s) && !s.peer_spoke && s.settings.admission->admitted_crowded) {
-        s.held_start_lines = std::move(lines);
-        return;
-    }
-    for (const std::string& line : lines) write_log(2, "%s", line.c_str());
+    s.held_start_lines = std::move(lines);
+    if (!(awaiting_login(s) && !s.peer_spoke && s.settings.admission->admitted_crowded))
+        release_start_lines(s);
 }
 
 void release_start_lines(session_state& s)
 {
-    for (const std::string& line : s.held_start_lines) write_log(2, "%s", line.c_str());
-    s.held_start_lines.clear();
+    write_held_lines(s, 2);
 }
 
 void peer_spoke_first(session_state& s)
@@ -65,8 +73,7 @@ bool ended_silently_for_room(session_state& s)
 {
     if (s.held_start_lines.empty() || !s.settings.admission || !admission_evicted(*s.settings.admission))
         return false;
-    for (const std::string& line : s.held_start_lines) write_log(5, "%s", line.c_str());
-    s.held_start_lines.clear();
+    write_held_lines(s, 5);
     return true;
 }
 
